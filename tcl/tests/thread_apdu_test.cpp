@@ -265,6 +265,99 @@ TEST_F(TclAsync, CallbackDeletesItsTransponder) {
     ASSERT_TRUE(calls_.waitFor(2));
 }
 
+// A callback that waits for something of the thread that started its APDU.
+struct Gate {
+    Calls* calls = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false; // the callback runs
+    bool open = false;    // the callback may end
+    bool finished = false;
+    std::timed_mutex held; // the starter's lock that the callback takes
+    bool tookHeld = false;
+
+    void enter() {
+        std::lock_guard<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
+    }
+};
+
+// Records its result under the lock its starter holds while it starts the next
+// APDU; gives up after a while, so that a starter that waits for it does not
+// hang the test.
+void lockingCallback(void* any, int h, int r, int l) {
+    auto* gate = static_cast<Gate*>(any);
+    gate->enter();
+    const bool took = gate->held.try_lock_for(std::chrono::milliseconds(1500));
+    if (took) gate->held.unlock();
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->tookHeld = took;
+    }
+    gate->calls->record(any, h, r, l);
+}
+
+// An asynchronous APDU started while the one before is still in its callback
+// does not wait for that callback.
+TEST_F(TclAsync, AStartDoesNotWaitForTheCallbackBefore) {
+    const int h = newTransponder();
+    Gate gate;
+    gate.calls = &calls_;
+    const Bytes second = apduOf(6, 0x30);
+    {
+        std::unique_lock<std::timed_mutex> held(gate.held);
+        _VKTCL_EVENT_INIT e{&gate, 0, 0, 4, reinterpret_cast<void*>(&lockingCallback)};
+        ASSERT_EQ(start(h, apduOf(4), e), 0);
+        ASSERT_TRUE(gate.waitEntered());
+        EXPECT_EQ(start(h, second, event(3, reinterpret_cast<void*>(&callback3))), 0);
+    }
+    ASSERT_TRUE(calls_.waitFor(2));
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    EXPECT_TRUE(gate.tookHeld) << "the start waited for the callback before it";
+}
+
+void gatedCallback(void* any, int h, int r, int l) {
+    auto* gate = static_cast<Gate*>(any);
+    gate->enter();
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->changed.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; });
+        gate->finished = true;
+    }
+    gate->calls->record(any, h, r, l);
+}
+
+// The deletion of a transponder waits for every callback of it that still runs,
+// also one of an APDU before the last.
+TEST_F(TclAsync, DeletionWaitsForRunningCallbacks) {
+    const int h = newTransponder();
+    Gate gate;
+    gate.calls = &calls_;
+    _VKTCL_EVENT_INIT e{&gate, 0, 0, 4, reinterpret_cast<void*>(&gatedCallback)};
+    ASSERT_EQ(start(h, apduOf(4), e), 0);
+    ASSERT_TRUE(gate.waitEntered());
+    ASSERT_EQ(start(h, apduOf(5), event(3, reinterpret_cast<void*>(&callback3))), 0);
+    ASSERT_TRUE(calls_.waitFor(1));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    });
+    EXPECT_EQ(VKTCL_DeleteTransponder(h), 0);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        EXPECT_TRUE(gate.finished) << "deleted while a callback ran";
+    }
+    opener.join();
+    EXPECT_EQ(calls_.calls(), 2);
+}
+
 // ---- Several threads on one transponder or one reader ----------------------------
 
 class TclThreads : public TclLinkTest {};
