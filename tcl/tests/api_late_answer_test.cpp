@@ -6,7 +6,9 @@
 #include "tcl_link.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -68,7 +70,42 @@ TEST_P(TclLateAnswers, AuthenticatedChannel) {
     EXPECT_EQ(sim_->reader().authentications(), 1u);
 }
 
+// Later than twice the time-out no exchange waits for the answers any more; on
+// the authenticated channel they then put the channel out of step. Once they
+// have come, a new authentication brings it back (the port library drops what
+// waits on the line when the request goes out), and the next APDU gets its own
+// response.
+class TclLateDirect : public TclLateAnswers {};
+
+TEST_P(TclLateDirect, AuthenticatedChannelAfterAnswersLaterThanTwiceTheTimeOut) {
+    sim_->reader().setAuthenticationKey(kKey);
+    Bytes key = kKey;
+    auto authenticate = [&] {
+        return VKKRN_0xAE_ReaderAuthent(reader_, krnsim::Reader::kDefaultBusAddress, 0x00, 0, 16, key.data(),
+                                        0);
+    };
+    ASSERT_EQ(authenticate(), 0);
+    const int h = newTransponder();
+    card_->setChainingSize(8);
+    static constexpr int kVeryLateMs = 4 * kTimeoutMs;
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    card_->setFaultHook([armed](std::vector<CardAnswer>& a) {
+        if (a.size() == 3 && armed->exchange(false)) a[1].delay = krnsim::Millis(kVeryLateMs);
+    });
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(apdu(h, apduOf(20, 0x05)), timeoutCode());
+    // What the caller does: waits until the card's late answers have come, then
+    // authenticates again.
+    std::this_thread::sleep_until(sent + std::chrono::milliseconds(kVeryLateMs + kTimeoutMs));
+    ASSERT_EQ(authenticate(), 0);
+    const Bytes next = apduOf(10, 0x60);
+    EXPECT_EQ(apdu(h, next), 0);
+    EXPECT_EQ(response(h), echoed(next));
+    versionStillAnswers();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, TclLateAnswers,
                          ::testing::Values(TclLink::Serial, TclLink::Tcp, TclLink::PlugIn), tclLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, TclLateDirect, ::testing::Values(TclLink::Serial, TclLink::Tcp), tclLinkName);
 
 } // namespace
