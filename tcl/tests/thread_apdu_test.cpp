@@ -273,7 +273,7 @@ struct Gate {
     bool entered = false; // the callback runs
     bool open = false;    // the callback may end
     bool finished = false;
-    std::timed_mutex held; // the starter's lock that the callback takes
+    std::mutex held; // the starter's lock that the callback takes
     bool tookHeld = false;
 
     void enter() {
@@ -293,7 +293,11 @@ struct Gate {
 void lockingCallback(void* any, int h, int r, int l) {
     auto* gate = static_cast<Gate*>(any);
     gate->enter();
-    const bool took = gate->held.try_lock_for(std::chrono::milliseconds(1500));
+    bool took = gate->held.try_lock();
+    for (const auto until = Clock::now() + std::chrono::milliseconds(1500); !took && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        took = gate->held.try_lock();
+    }
     if (took) gate->held.unlock();
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
@@ -310,7 +314,7 @@ TEST_F(TclAsync, AStartDoesNotWaitForTheCallbackBefore) {
     gate.calls = &calls_;
     const Bytes second = apduOf(6, 0x30);
     {
-        std::unique_lock<std::timed_mutex> held(gate.held);
+        std::unique_lock<std::mutex> held(gate.held);
         _VKTCL_EVENT_INIT e{&gate, 0, 0, 4, reinterpret_cast<void*>(&lockingCallback)};
         ASSERT_EQ(start(h, apduOf(4), e), 0);
         ASSERT_TRUE(gate.waitEntered());
