@@ -287,6 +287,17 @@ struct Gate {
     }
 };
 
+// Starts an APDU on `h` whose callback (selector 4) gets `gate`, and waits until
+// that callback runs.
+::testing::AssertionResult inItsCallback(int h, Gate& gate, void (*callback)(void*, int, int, int)) {
+    Bytes a{0x00, 0x84, 0x00, 0x00, 0x08};
+    _VKTCL_EVENT_INIT e{&gate, 0, 0, 4, reinterpret_cast<void*>(callback)};
+    if (const int rc = VKTCL_Apdu(h, a.data(), static_cast<int>(a.size()), &e); rc != 0)
+        return ::testing::AssertionFailure() << "the start gave " << rc;
+    if (!gate.waitEntered()) return ::testing::AssertionFailure() << "no callback";
+    return ::testing::AssertionSuccess();
+}
+
 // Records its result under the lock its starter holds while it starts the next
 // APDU; gives up after a while, so that a starter that waits for it does not
 // hang the test.
@@ -306,23 +317,29 @@ void lockingCallback(void* any, int h, int r, int l) {
     gate->calls->record(any, h, r, l);
 }
 
+// A transponder and a gate for its callbacks.
+class TclGatedCallback : public TclAsync {
+  protected:
+    void SetUp() override {
+        TclAsync::SetUp();
+        gate_.calls = &calls_;
+        h_ = newTransponder();
+    }
+    Gate gate_;
+    int h_ = 0;
+};
+
 // An asynchronous APDU started while the one before is still in its callback
 // does not wait for that callback.
-TEST_F(TclAsync, AStartDoesNotWaitForTheCallbackBefore) {
-    const int h = newTransponder();
-    Gate gate;
-    gate.calls = &calls_;
-    const Bytes second = apduOf(6, 0x30);
+TEST_F(TclGatedCallback, AStartDoesNotWaitForTheCallbackBefore) {
     {
-        std::unique_lock<std::mutex> held(gate.held);
-        _VKTCL_EVENT_INIT e{&gate, 0, 0, 4, reinterpret_cast<void*>(&lockingCallback)};
-        ASSERT_EQ(start(h, apduOf(4), e), 0);
-        ASSERT_TRUE(gate.waitEntered());
-        EXPECT_EQ(start(h, second, event(3, reinterpret_cast<void*>(&callback3))), 0);
+        std::unique_lock<std::mutex> held(gate_.held);
+        ASSERT_TRUE(inItsCallback(h_, gate_, &lockingCallback));
+        EXPECT_EQ(start(h_, apduOf(6, 0x30), event(3, reinterpret_cast<void*>(&callback3))), 0);
     }
     ASSERT_TRUE(calls_.waitFor(2));
-    std::lock_guard<std::mutex> lock(gate.mutex);
-    EXPECT_TRUE(gate.tookHeld) << "the start waited for the callback before it";
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    EXPECT_TRUE(gate_.tookHeld) << "the start waited for the callback before it";
 }
 
 void gatedCallback(void* any, int h, int r, int l) {
@@ -338,25 +355,20 @@ void gatedCallback(void* any, int h, int r, int l) {
 
 // The deletion of a transponder waits for every callback of it that still runs,
 // also one of an APDU before the last.
-TEST_F(TclAsync, DeletionWaitsForRunningCallbacks) {
-    const int h = newTransponder();
-    Gate gate;
-    gate.calls = &calls_;
-    _VKTCL_EVENT_INIT e{&gate, 0, 0, 4, reinterpret_cast<void*>(&gatedCallback)};
-    ASSERT_EQ(start(h, apduOf(4), e), 0);
-    ASSERT_TRUE(gate.waitEntered());
-    ASSERT_EQ(start(h, apduOf(5), event(3, reinterpret_cast<void*>(&callback3))), 0);
+TEST_F(TclGatedCallback, DeletionWaitsForRunningCallbacks) {
+    ASSERT_TRUE(inItsCallback(h_, gate_, &gatedCallback));
+    ASSERT_EQ(start(h_, apduOf(5), event(3, reinterpret_cast<void*>(&callback3))), 0);
     ASSERT_TRUE(calls_.waitFor(1));
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.open = true;
-        gate.changed.notify_all();
+        std::lock_guard<std::mutex> lock(gate_.mutex);
+        gate_.open = true;
+        gate_.changed.notify_all();
     });
-    EXPECT_EQ(VKTCL_DeleteTransponder(h), 0);
+    EXPECT_EQ(VKTCL_DeleteTransponder(h_), 0);
     {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        EXPECT_TRUE(gate.finished) << "deleted while a callback ran";
+        std::lock_guard<std::mutex> lock(gate_.mutex);
+        EXPECT_TRUE(gate_.finished) << "deleted while a callback ran";
     }
     opener.join();
     EXPECT_EQ(calls_.calls(), 2);
