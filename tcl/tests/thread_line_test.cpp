@@ -5,6 +5,7 @@
 #include "tcl_link.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,45 @@ TEST_P(TclOneReader, WaitingTimesOfTwoTransponders) {
             EXPECT_EQ(set[i], i % 2 == 0 ? 586 : kTimeoutMs)
                 << "value " << i << " of " << ::testing::PrintToString(set);
     }
+}
+
+struct Stopped {
+    std::atomic<int> calls{0};
+    std::atomic<int> result{0};
+};
+void recordStopped(void* any, int, int result, int) {
+    auto* stopped = static_cast<Stopped*>(any);
+    stopped->result = result;
+    ++stopped->calls;
+}
+
+// A worker that waits for the reader while another transponder's exchange runs
+// is stopped by the deletion of its transponder at once: it calls back with
+// -4234 and sends nothing.
+TEST_P(TclOneReader, DeletionWhileWaitingForTheReader) {
+    ASSERT_EQ(setPortPara("Timeout", "1000"), 0);
+    card_->setResponseTime(krnsim::Millis(400));
+    const int busy = newTransponder();
+    const int waiting = newTransponder();
+    std::atomic<bool> busyDone{false};
+    const Bytes a = apduOf(8, 0x11);
+    std::thread exchange([&] {
+        EXPECT_EQ(apdu(busy, a), 0);
+        busyDone = true;
+    });
+    ASSERT_TRUE(sim_->reader().log().waitFor(1, krnsim::Millis(3000))); // the reader has the request
+    Stopped stopped;
+    _VKTCL_EVENT_INIT e{&stopped, 0, 0, 4, reinterpret_cast<void*>(&recordStopped)};
+    Bytes b = apduOf(8, 0x22);
+    ASSERT_EQ(VKTCL_Apdu(waiting, b.data(), static_cast<int>(b.size()), &e), 0);
+    EXPECT_EQ(VKTCL_DeleteTransponder(waiting), 0);
+    EXPECT_FALSE(busyDone.load()) << "the deletion waited for the other exchange";
+    EXPECT_EQ(stopped.calls.load(), 1);
+    EXPECT_EQ(stopped.result.load(), -4234);
+    exchange.join();
+    EXPECT_EQ(response(busy), echoed(a));
+    ASSERT_EQ(card_->apdus().size(), 1u);
+    EXPECT_EQ(card_->apdus()[0], a);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TclOneReader,
