@@ -136,8 +136,9 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * Transponders of one reader take turns: an APDU, ping or deselect waits while
  * one of another transponder of the same reader runs (a worker waits as well;
  * the deletion of its transponder ends the wait), so no exchange reads another
- * one's answers. A call on a thread that runs an exchange of the same reader
- * (from one of libvkkrn's event handlers) gets -4209. Waiting-time requests
+ * one's answers (a call that would wait for an exchange its own thread runs
+ * gets -4209; libvkkrn's event handlers run inside its commands and must not
+ * call this library). Waiting-time requests
  * raise the port's "Timeout" for the exchange; it is read when an exchange
  * starts and set back when it ends, so that once the exchanges have ended it is
  * what the caller set.
