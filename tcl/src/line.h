@@ -23,6 +23,9 @@ struct LineTimeout {
     int restoreValue = 0; // written back at the end: the last value read on the line (0: none yet)
 };
 
+// The turn works as a lock that an exchange holds across its libvkkrn calls: it
+// comes before libvkkrn's reader locks, and no lock of this library is held
+// while waiting for it.
 class Line {
   public:
     enum class Take { Taken, Cancelled, HeldHere };
