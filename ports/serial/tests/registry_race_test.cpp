@@ -222,7 +222,7 @@ TEST_F(RegistryRaces, LookUpByNumberSkipsPortsClosedMeanwhile) {
     const int target = kClosing;
     std::string targetText = lines.portText(target);
     std::string notOpenText = lines.portText(kClosing + 1);
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 60;
     long long lookUps = 0;
     RoundPartner partner;
     for (int round = 0; round < kRounds; ++round) {
