@@ -48,6 +48,11 @@ bool VIZERDrvHnd::isReserved(int portNumber) const {
     return std::find(reserved_.begin(), reserved_.end(), portNumber) != reserved_.end();
 }
 
+VIZERDrvHnd::Reservation::Reservation(VIZERDrvHnd& registry, int portNumber)
+    : registry_(registry), portNumber_(portNumber) {
+    registry_.reserved_.push_back(portNumber_);
+}
+
 VIZERDrvHnd::Reservation::~Reservation() {
     {
         std::lock_guard lock(registry_.registryMutex_);
@@ -89,11 +94,10 @@ int VIZERDrvHnd::OpenPort(const char* portNumberText) {
         released_.wait(lock, [&] { return !isReserved(portNumber); });
         if (hasPortNumber(portNumber)) return fail(kErrAlreadyOpen);
         try {
-            reserved_.push_back(portNumber);
+            reservation.emplace(*this, portNumber);
         } catch (const std::bad_alloc&) {
             return fail(kErrCreatePort);
         }
-        reservation.emplace(*this, portNumber);
     }
     char path[kMaxDevicePath + 1];
     if (!devicePath(portNumber, path)) return fail(kErrCreatePort);
@@ -138,7 +142,6 @@ int VIZERDrvHnd::ClosePort(int handle) {
         if (!found) return fail(ports_.empty() ? kErrEmptyList : kErrNoHandle);
         port = std::move(*found);
         try {
-            reserved_.push_back(port->portNumber());
             reservation.emplace(*this, port->portNumber());
         } catch (const std::bad_alloc&) {
             // Not reserved: an opening of the number meanwhile reads the line

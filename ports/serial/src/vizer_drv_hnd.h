@@ -57,12 +57,12 @@ class VIZERDrvHnd {
     bool librarySet(const char* upperKey, const char* value, int& result);
 
   private:
-    // Made once a port number is in reserved_: keeps it from being opened while
-    // its device is being opened or closed; takes it out of reserved_ (and wakes
-    // the openings waiting for it) when it goes out of scope.
+    // Keeps a port number from being opened while its device is being opened or
+    // closed: made with registryMutex_ held (std::bad_alloc reserves nothing),
+    // released when it goes out of scope, waking the openings that wait for it.
     class Reservation {
       public:
-        Reservation(VIZERDrvHnd& registry, int portNumber) : registry_(registry), portNumber_(portNumber) {}
+        Reservation(VIZERDrvHnd& registry, int portNumber);
         ~Reservation();
         Reservation(const Reservation&) = delete;
         Reservation& operator=(const Reservation&) = delete;
