@@ -7,7 +7,12 @@
  *
  * Handles: 0x20000000 plus a running count. Connecting again to the same host text
  * and port returns the handle of the existing connection; the first
- * VKTCP_DisConnect ends it for every caller that shares it. Once its
+ * VKTCP_DisConnect ends it for every caller that shares it. A VKTCP_Connect to a
+ * host text and port that another caller is connecting to at that moment waits
+ * for that connect and takes its result, the shared handle or the same code
+ * (-1211, -1212, -1200): it does not connect again after a failure, so every
+ * call ends within one connect (the system's connect time-out) of its own start,
+ * or of the end of a disconnection of that host and port under way. Once its
  * disconnection has begun, a connection is never handed out again:
  * VKTCP_GetSocketHnd does not find it (-1223), and VKTCP_Connect to its host text
  * and port waits until it is closed and its end waited for (not for its

@@ -12,11 +12,19 @@
  * after the close; VIZER_ClosePort returns once no call is inside the port any
  * more, with the line restored and the device closed.
  *
+ * VIZER_OpenPort of a port number that another thread is opening or closing at
+ * that moment waits until that call has ended and then answers as if the two
+ * had run one after the other: -1013 while the port is open. Only the opening
+ * that gets the handle touches the line. VIZER_GetPortHnd answers from the
+ * ports open at one moment: a port another thread closes meanwhile counts as
+ * closed before the look-up began, and never makes it fail.
+ *
  * Modem-line handlers run on the caller's thread while the port's I/O lock is
  * held: a handler must not call a function of the same port that takes that
  * lock (VIZER_Transceive, VIZER_Transmit, VIZER_Receive, VIZER_ClosePort, the
  * parameters "BAUD" and "FRAME", the commands FLUSHINQ, FLUSHOUTQ, SETDTR and
- * SETRTS), or it deadlocks.
+ * SETRTS), nor VIZER_OpenPort of its own port number (which waits for a close of
+ * that port under way), or it deadlocks.
  */
 #ifndef VKCOM_VIZER_H
 #define VKCOM_VIZER_H
