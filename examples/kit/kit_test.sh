@@ -255,7 +255,18 @@ runtime)
     $(pkg-config --cflags --libs vkkrn vktcp vktcl Zorbel_dll)
   run_c_example "$work/kit_tour" "$runtime"
   run_java_example "$runtime" "$4" "$5"
-  echo "kit: the C and Java examples run without the unversioned links"
+  # The other library Java loads: libvkusb, for de.varek.VkUsb.
+  cat >"$work/UsbVersion.java" <<'PROGRAM'
+public final class UsbVersion {
+    public static void main(String[] args) {
+        System.out.println("libvkusb " + de.varek.VkUsb.GetDLLVersion());
+    }
+}
+PROGRAM
+  usb=$("$5" -Djava.library.path="$runtime/lib" -cp "$runtime/share/java/vkjava.jar" "$work/UsbVersion.java" 2>&1) ||
+    { printf '%s\n' "$usb"; fail "de.varek.VkUsb does not load"; }
+  expect_lines "$usb" '^libvkusb 05\.00\.00$'
+  echo "kit: the C and Java examples and de.varek.VkUsb run without the unversioned links"
   ;;
 versions)
   prefix=$2
