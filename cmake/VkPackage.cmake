@@ -43,7 +43,6 @@ function(vk_write_package)
   endforeach()
 
   set(text "# The ${ns} package: one imported target per module of the kit.\n")
-  string(APPEND text "cmake_minimum_required(VERSION 3.16)\n")
   string(APPEND text "if(TARGET ${ns}::vkkrn)\n  return()\nendif()\n")
   string(APPEND text "get_filename_component(_${ns}_prefix \"\${CMAKE_CURRENT_LIST_DIR}/${up}\" ABSOLUTE)\n")
   string(APPEND text "set(_${ns}_lib \"\${_${ns}_prefix}/${CMAKE_INSTALL_LIBDIR}\")\n")
