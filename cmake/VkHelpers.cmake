@@ -63,10 +63,11 @@ endfunction()
 #                       [INCLUDE_DIR <dir>] [HEADERS <path> ...])
 # Gives a shared library its file name and soname. VERSION is the library's
 # product version, the one its version function answers ("07.04.01" is 7.4.1),
-# and SOVERSION its major number; a library without a soname of its own has
-# none and takes the kit's version (PROJECT_VERSION). The unversioned link name
-# is created beside it, for linking and for libraries that open it under that
-# name when its soname is not there.
+# and SOVERSION its major number. A library without a number in its soname
+# gives VERSION alone (it then names no file), and one without a version
+# function neither: it states the kit's version (PROJECT_VERSION). The
+# unversioned link name is created beside a numbered file, for linking and for
+# libraries that open it under that name when its soname is not there.
 # It also installs the library: the file and both links into lib/, the public
 # headers into include/ (by default everything under the directory's include/;
 # HEADERS names files relative to INCLUDE_DIR instead), a pkg-config file
