@@ -126,11 +126,12 @@ class BoardLibraryTest : public LibraryProcessTest, public ::testing::WithParamI
             if (t.pid == boardsim::kPidCommand) found.push_back(t);
         return found;
     }
-    // The time-outs the reads since the last clearCalls asked for.
+    // The time-outs the reads since the last clearCalls asked for, those that
+    // wait: a read of 0 ms only takes what already waits (behind an answer).
     static std::vector<int> readTimeouts() {
         std::vector<int> timeouts;
         for (const hidsim::Call& call : hidsim::calls(hidsim::Fn::Read))
-            timeouts.push_back(call.timeout);
+            if (call.timeout != 0) timeouts.push_back(call.timeout);
         return timeouts;
     }
     // Makes the next exchange fail at the transfer (its answer report comes
