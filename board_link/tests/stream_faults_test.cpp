@@ -185,6 +185,25 @@ TEST_P(StreamFaultTest, TheStruckOperationFailsAndEveryLaterResultIsItsOwn) {
     }
 }
 
+// A report that comes between two operations (on a real link a report behind
+// an answer can be too late for that answer's check) is no answer to the next
+// one, even one that looks like its answer.
+TEST_P(StreamFaultTest, AReportBetweenOperationsIsNoAnswer) {
+    // [0][length][status][answer header 44 00 00 00 04][value 01 02 03 04]
+    Bytes stale(boardsim::kWireReportSize, 0);
+    const Bytes payload{0x44, 0x00, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04};
+    stale[1] = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), stale.begin() + 3);
+    for (int round = 0; round < 2; ++round) {
+        hidsim::queueInput(device, stale);
+        Bytes rx;
+        std::uint32_t value = 0x5A5A5A5A;
+        EXPECT_EQ(transfer({}, rx, value), 0);
+        EXPECT_EQ(value, 0u); // the value of an empty request, not 0x04030201
+        expectOwnResults(1);
+    }
+}
+
 // The same faults on a register read: it fails with RequestError, the caller's
 // byte stays, and the next operations get their own answers.
 TEST_P(StreamFaultTest, RegisterReadStruckByAFaultLeavesTheByteAndTheNextResultsAreTheirOwn) {
