@@ -169,7 +169,13 @@ void CommandChannel::flushLocked() {
 
 bool CommandChannel::bringInStep() {
     // With requests in the queue their answers are on the way: nothing may be dropped.
-    if (!outOfStep_ || head_ != nullptr) return true;
+    if (head_ != nullptr) return true;
+    if (!outOfStep_) {
+        // Nothing is owed: what came since the last answer (reports behind it
+        // that were late for its check) is no answer to the telegram about to go.
+        driver_->discardInput();
+        return true;
+    }
     if (!driver_->resynchronise()) {
         latch(driver_->error() != 0 ? driver_->error() : kDriverReadFailed);
         return false;

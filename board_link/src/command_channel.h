@@ -13,7 +13,8 @@
 // keeps its result, 0 for a new one, and takes no answer).
 //
 // Every result is its own. Every answer that was announced is still read, and
-// what waits behind the last answer of a flush is dropped. After a failed
+// what waits behind the last answer of a flush is dropped, as is what waits
+// before a telegram goes out with no answer owed. After a failed
 // exchange the board may still send the rest of an answer, or hold part of a
 // request whose later reports were never written: before the next telegram
 // goes out the channel brings the board back in step (the driver pings it,
@@ -90,8 +91,9 @@ class CommandChannel {
     // Reads and drops `count` payload bytes in bounded chunks.
     void drop(int count);
     void flushLocked();
-    // After a failed exchange, before the next telegram goes out: false (the
-    // error latched) when the board could not be brought back in step.
+    // Before a telegram goes out with no answer owed: drops what waits, and
+    // after a failed exchange brings the board back in step; false (the error
+    // latched) when it could not.
     bool bringInStep();
 
     KestoComDriver* driver_;
