@@ -13,18 +13,7 @@ using boardsim::Fault;
 using boardsim::FaultKind;
 using boardsim::TelegramFault;
 
-constexpr std::uint8_t kRawTransfer = 0x18;
 constexpr std::uint8_t kPollInterrupt = 0x21;
-
-// What the board model's raw transfer answers: four value bytes made from the
-// request, then the request's bytes again.
-Bytes valueOf(const Bytes& tx) {
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : tx)
-        sum = static_cast<std::uint8_t>(sum + b);
-    return {static_cast<std::uint8_t>(tx.size()), sum, tx.empty() ? std::uint8_t{0} : tx.front(),
-            tx.empty() ? std::uint8_t{0} : tx.back()};
-}
 
 // `n` request bytes that differ from one round to the next.
 Bytes request(std::size_t n, std::uint8_t seed) {
@@ -38,11 +27,7 @@ class StreamFaultTest : public BoardLibraryTest {
   protected:
     void SetUp() override {
         BoardLibraryTest::SetUp();
-        model->setCommand(kRawTransfer, [](const Bytes& tx, std::size_t) {
-            Bytes answer = valueOf(tx);
-            answer.insert(answer.end(), tx.begin(), tx.end());
-            return boardsim::CommandReply{0, answer};
-        });
+        answerRawTransfersWithEcho(*model);
         model->setCommand(kPollInterrupt, [](const Bytes& mask, std::size_t) {
             const std::uint8_t m = mask.empty() ? 0 : mask[0];
             return boardsim::CommandReply{0, {m, static_cast<std::uint8_t>(~m)}};
@@ -71,8 +56,7 @@ class StreamFaultTest : public BoardLibraryTest {
             std::uint32_t value = 0;
             EXPECT_EQ(transfer(tx, rx, value), 0);
             EXPECT_EQ(rx, tx);
-            const Bytes v = valueOf(tx);
-            EXPECT_EQ(value, static_cast<std::uint32_t>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24));
+            EXPECT_EQ(value, echoValueWord(tx));
 
             const auto reg = static_cast<std::uint8_t>(0x40 + r);
             std::uint8_t got = 0;
