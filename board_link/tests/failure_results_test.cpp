@@ -15,11 +15,6 @@ using boardsim::TelegramFault;
 constexpr std::uint8_t kDirectCommand = 0x15;
 constexpr std::uint8_t kPollInterrupt = 0x21;
 
-class FailureResultTest : public BoardLibraryTest {};
-
-INSTANTIATE_TEST_SUITE_P(Libraries, FailureResultTest, ::testing::Values(kKx10Library, kKx20Library),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // How the board answers one command: a reply, no answer at all, or nothing
 // sent because the channel's error is latched.
 enum class Answering { Reply, NoAnswer, Latched };
@@ -32,6 +27,19 @@ struct AnswerCase {
     int result;
 };
 
+class FailureResultTest : public BoardLibraryTest {
+  protected:
+    // `command` replies as the case says, and its next exchange goes so.
+    void arrange(std::uint8_t command, const AnswerCase& c) {
+        model->setCommand(command, CommandReply{c.status, c.answer});
+        if (c.answering == Answering::NoAnswer) model->injectFault(TelegramFault::NoAnswer);
+        if (c.answering == Answering::Latched) latchError();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Libraries, FailureResultTest, ::testing::Values(kKx10Library, kKx20Library),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_P(FailureResultTest, DirectCommandWithoutAnAnswerFails) {
     const AnswerCase cases[] = {
         {"two bytes, status 9", Answering::Reply, {0x11, 0x22}, 9, 0},
@@ -43,9 +51,7 @@ TEST_P(FailureResultTest, DirectCommandWithoutAnAnswerFails) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setCommand(kDirectCommand, CommandReply{c.status, c.answer});
-        if (c.answering == Answering::NoAnswer) model->injectFault(TelegramFault::NoAnswer);
-        if (c.answering == Answering::Latched) ASSERT_NO_FATAL_FAILURE(latchError());
+        ASSERT_NO_FATAL_FAILURE(arrange(kDirectCommand, c));
         auto answer = std::make_unique<int>(static_cast<int>(0xAABBCCDDu));
         EXPECT_EQ(api.directCommand(handle, 0x1D8, answer.get()), c.result);
         std::uint32_t expected = 0xAABBCCDDu;
@@ -70,9 +76,7 @@ TEST_P(FailureResultTest, InterruptPollWithFewerThanTwoBytesFails) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setCommand(kPollInterrupt, CommandReply{c.status, c.answer});
-        if (c.answering == Answering::NoAnswer) model->injectFault(TelegramFault::NoAnswer);
-        if (c.answering == Answering::Latched) ASSERT_NO_FATAL_FAILURE(latchError());
+        ASSERT_NO_FATAL_FAILURE(arrange(kPollInterrupt, c));
         auto first = std::make_unique<std::uint8_t>(0xEE);
         auto second = std::make_unique<std::uint8_t>(0xEE);
         EXPECT_EQ(api.pollInterrupt(handle, 0x81, first.get(), second.get()), c.result);
