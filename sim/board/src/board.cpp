@@ -378,6 +378,11 @@ std::vector<Fault> Board::struck() const {
     return struck_;
 }
 
+std::vector<Fault> Board::takeStruck() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(struck_, {});
+}
+
 int plug(std::shared_ptr<Board> board, std::uint16_t product, std::string path) {
     hidsim::DeviceProfile profile;
     profile.vendor = kVendorId;

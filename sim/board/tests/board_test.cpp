@@ -280,11 +280,12 @@ TEST(Board, WriteFailsStrikesTheNthOutputReport) {
     for (int i = 0; i < 7; ++i)
         taken.push_back(board.accepts(report));
     EXPECT_EQ(taken, (std::vector<bool>{true, true, false, true, true, false, true}));
-    const std::vector<Fault> struck = board.struck();
+    const std::vector<Fault> struck = board.takeStruck();
     ASSERT_EQ(struck.size(), 3u);
     EXPECT_EQ(struck[0].kind, FaultKind::WriteFails);
     EXPECT_EQ(struck[0].value, 2);
     EXPECT_EQ(struck[2].value, 3);
+    EXPECT_TRUE(board.struck().empty());
 }
 
 TEST(Board, PingDropsARequestHeldInPartAndReleasesHeldReports) {

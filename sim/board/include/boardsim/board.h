@@ -149,6 +149,8 @@ class Board : public hidsim::Model {
     bool overrun() const;
     // Every fault that changed something, in order.
     std::vector<Fault> struck() const;
+    // The same, emptying the record (for long runs).
+    std::vector<Fault> takeStruck();
 
   private:
     struct PendingLog {
