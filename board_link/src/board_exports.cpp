@@ -49,7 +49,6 @@ constexpr std::size_t kFeliCaEntry = sizeof(FelicaPollEntry);
 constexpr unsigned kLongestAnticollisionFrame = 7;
 constexpr unsigned kMostPartialBits = 7;
 
-
 // [received length BE16][data]: *rcvLen = the length, at most `copyLimit`
 // data bytes to rx.
 KXx0ComError receivedFrame(const Exchange& e, std::uint8_t* rx, std::size_t copyLimit,

@@ -237,7 +237,11 @@ bool HidComDriver::writePing() {
 }
 
 bool HidComDriver::resynchronise() {
+    // The new session starts empty both ways: a partial payload still pending
+    // would follow the ping as the start of a request.
     rxCount_ = 0;
+    txFill_ = 0;
+    fillPadding();
     if (!isOpen_ || !device_) {
         error_ = kDriverNotOpen;
         return false;

@@ -71,8 +71,8 @@ class HidComDriver : public KestoComDriver {
     int discardInput() override;
     // Pings the board, which opens a new host session (a request the board
     // holds in part is dropped), and drops every report before the ping's
-    // answer (log packets land in the ring). Error -2 when the ping cannot be
-    // written, -3 when no answer comes.
+    // answer (log packets land in the ring) and the payload not yet sent.
+    // Error -2 when the ping cannot be written, -3 when no answer comes.
     bool resynchronise() override;
 
     // Stores both time-outs (ms) and hands them to the device when there is one.

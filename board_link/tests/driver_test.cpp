@@ -431,8 +431,9 @@ TEST_F(DriverTest, OtherPingAnswerSendsTheFallbackOnlyWhenAsked) {
 TEST_F(DriverTest, ResynchroniseDropsWhatCameBeforeThePingAnswer) {
     const int id = plugBoard();
     ASSERT_TRUE(driver.open());
-    // The board holds part of a request and still has reports of an answer to send.
-    ASSERT_EQ(driver.write(counting(61).data(), 61), kDriverOk);
+    // The board holds part of a request, five more bytes are pending here, and
+    // the board still has reports of an answer to send.
+    ASSERT_EQ(driver.write(counting(66).data(), 66), kDriverOk);
     hidsim::queueInput(id, Bytes(64, 0x01));
     hidsim::queueInput(id, boardsim::Board::logPacketReport({4, 0x40, {0xA4}}));
     hidsim::queueInput(id, Bytes(64, 0x02));
@@ -445,6 +446,7 @@ TEST_F(DriverTest, ResynchroniseDropsWhatCameBeforeThePingAnswer) {
     board->scriptAnswer(1, {counting(3, 0x70)});
     ASSERT_EQ(send({0x00}), kDriverOk);
     EXPECT_EQ(receive(3), counting(3, 0x70));
+    EXPECT_TRUE(board->inbound().empty()); // the request went out alone
 }
 
 TEST_F(DriverTest, ResynchroniseFailsWithoutAPingAnswer) {
