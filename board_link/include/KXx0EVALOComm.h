@@ -195,13 +195,16 @@ _Static_assert(sizeof(Iso15693InventoryEntry) == 10, "Iso15693InventoryEntry is 
  *
  * A failed transfer latches the link's error until checkConnection (which
  * reports it once), readRegister or writeRegister clears it. While it is
- * latched no board command is sent: its status is 0 and its answer empty. An
- * operation that returns the status then returns 0 and copies no answer bytes
- * (in-out lengths, counts and *rcvLen read missing bytes as 0); one that needs
- * answer bytes fails as it does for an empty answer: directCommand,
- * pollInterrupt, txrxBytes, iso14443aSelect, iso14443aRATS and iso14443bSelect
- * with FramingError, antennaGetVector with Internal, antennaRecalibrate with
- * -1, antennaGetTriTre with 1. Call checkConnection after a failure.
+ * latched no board command is sent: its status is 1 with an empty answer, and
+ * no answer bytes are copied (an in-out length, count or *rcvLen that is set
+ * reads the missing bytes as 0). An operation that returns the status then
+ * returns 1, and so do directCommand, pollInterrupt, txrxBytes,
+ * iso14443aSelect, iso14443aRATS, iso14443bSelect and antennaGetTriTre;
+ * antennaGetVector returns Internal and antennaRecalibrate -1, as for an
+ * empty answer. The operations whose result is 0 whatever the status
+ * (iso14443bHalt, iso14443bDeinit, iso15693Deinit, felicaDeInitialize,
+ * kovioDeinit, topazDeinit, and iso14443bDeselect in KX10EVALOComm) return 0
+ * here too. Call checkConnection after a failure.
  *
  * Every result is the answer to its own request. The rest of an answer that
  * failed (late, cut short, repeated, another telegram's) is never taken as a
@@ -239,7 +242,7 @@ KXx0ComError mosaStartTransceive(KXx0HANDLE handle, const uint8_t* tx, uint16_t 
  * answer (in bits for the ISO 14443-A short and anticollision frames): the
  * library neither checks nor converts it, so it may be larger than rxCap and
  * than the bytes copied, which never exceed the capacity nor what the board
- * sent. Without answer bytes (status 0 on a latched link) it is 0. */
+ * sent. Without answer bytes (status 1 on a latched link) it is 0. */
 KXx0ComError mosaGetTransceiveStatus(KXx0HANDLE handle, uint8_t* rx, uint16_t rxCap, uint16_t* rcvLen);
 KXx0ComError mosaTransceiveBlockingTx(KXx0HANDLE handle, const uint8_t* tx, uint16_t txLen, uint32_t flags,
                                       uint32_t fwt);

@@ -48,9 +48,8 @@ void CommandChannel::queue(KestoComObject* t) {
     lock();
     if (isQueued(t)) {
         // Already waiting for its answer: appending it again would loop the queue.
-    } else if (lastError_ != 0) {
-        // Latched: nothing is sent until the error is cleared.
-    } else if (!bringInStep()) {
+    } else if (lastError_ != 0 || !bringInStep()) {
+        // Latched, or the board not back in step: not sent, and it fails.
         t->result_ = kResultTransferFailed;
         t->answered_ = 0;
     } else {

@@ -9,8 +9,8 @@
 // announce, a report of its own, a report sent twice; the channel's error is
 // then the driver's, or -3), result 2 for another pid (-4). The first error
 // stays latched until it is cleared: nothing later, a flush included,
-// overwrites it, and while it is latched no telegram is sent (a queued one
-// keeps its result, 0 for a new one, and takes no answer).
+// overwrites it, and while it is latched no telegram is sent: a new one fails
+// (result 1) and takes no answer.
 //
 // Every result is its own. Every answer that was announced is still read, and
 // what waits behind the last answer of a flush is dropped, as is what waits
@@ -51,7 +51,7 @@ class CommandChannel {
     CommandChannel& operator=(const CommandChannel&) = delete;
 
     // A telegram that expects an answer. Not sent while an error is latched
-    // (its result stays), when already queued, when it cannot be framed
+    // (result 1, no answer), when already queued, when it cannot be framed
     // (result 1, lastError -3), or when the board cannot be brought back in
     // step after a failure (result 1).
     void queue(KestoComObject* telegram);

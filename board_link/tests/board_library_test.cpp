@@ -858,67 +858,66 @@ TEST_P(BoardLibraryTest, LatchedErrorSendsNothingAndGivesEmptyAnswers) {
     static std::uint8_t u8a, u8b;
     static double amplitude, phase;
     static int ia, ib;
-    // Latched: nothing is sent; a command's status is 0 and its answer empty,
-    // so what needs answer bytes fails as for an empty answer.
+    // Latched: nothing is sent; a command's status is 1 and its answer empty,
+    // so what needs answer bytes fails too.
     const std::vector<LatchRow> rows = {
-        {"mosaInitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaInitialize(h); }, 0},
-        {"mosaDeinitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaDeinitialize(h); }, 0},
-        {"mosaFieldOnAndStarGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOnAndStarGT(h); }, 0},
-        {"mosaFieldOff", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOff(h); }, 0},
+        {"mosaInitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaInitialize(h); }, 1},
+        {"mosaDeinitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaDeinitialize(h); }, 1},
+        {"mosaFieldOnAndStarGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOnAndStarGT(h); }, 1},
+        {"mosaFieldOff", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOff(h); }, 1},
         {"antennaEnableRFField", [](BoardApi& a, KXx0HANDLE h) { return a.antennaEnableRFField(h, true); },
-         0},
-        {"mosaSetMode", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetMode(h, 1, 0, 0); }, 0},
-        {"mosaSetBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetBitrate(h, 1, 1); }, 0},
-        {"setCarrierBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.setCarrierBitrate(h, 1, 1); }, 0},
-        {"mosaSetFDTPoll", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTPoll(h, 1); }, 0},
-        {"mosaSetFDTListen", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTListen(h, 1); }, 0},
-        {"mosaSetGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetGT(h, 1); }, 0},
+         1},
+        {"mosaSetMode", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetMode(h, 1, 0, 0); }, 1},
+        {"mosaSetBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetBitrate(h, 1, 1); }, 1},
+        {"setCarrierBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.setCarrierBitrate(h, 1, 1); }, 1},
+        {"mosaSetFDTPoll", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTPoll(h, 1); }, 1},
+        {"mosaSetFDTListen", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTListen(h, 1); }, 1},
+        {"mosaSetGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetGT(h, 1); }, 1},
         {"mosaStartTransceive",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaStartTransceive(h, rx, 8, 0, 0); }, 0},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaStartTransceive(h, rx, 8, 0, 0); }, 1},
         {"mosaGetTransceiveStatus",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaGetTransceiveStatus(h, rx, 64, &rcvLen); }, 0},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaGetTransceiveStatus(h, rx, 64, &rcvLen); }, 1},
         {"mosaTransceiveBlockingTx",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingTx(h, rx, 1, 0, 0); }, 0},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingTx(h, rx, 1, 0, 0); }, 1},
         {"mosaTransceiveBlockingRx",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingRx(h, rx, 8, &rcvLen); }, 0},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingRx(h, rx, 8, &rcvLen); }, 1},
         {"mosaTransceiveBlockingTxRx",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaTransceiveBlockingTxRx(h, rx, 1, rx, 8, &rcvLen, 0, 0);
          },
-         0},
+         1},
         {"mosaISO14443ATransceiveShortFrame",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaISO14443ATransceiveShortFrame(h, 0x26, rx, 8, &rcvLen, 0);
          },
-         0},
+         1},
         {"mosaISO14443ATransceiveAnticollisionFrame",
          [](BoardApi& a, KXx0HANDLE h) {
              u8a = 2;
              u8b = 0;
              return a.mosaISO14443ATransceiveAnticollisionFrame(h, rx, &u8a, &u8b, &rcvLen, 0);
          },
-         0},
+         1},
         {"mosaISO15693TransceiveAnticollisionFrame",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaISO15693TransceiveAnticollisionFrame(h, rx, 1, rx, 8, &rcvLen);
          },
-         0},
+         1},
         {"mosaISO15693TransceiveAnticollisionEOF",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaISO15693TransceiveAnticollisionEOF(h, rx, 8, &rcvLen);
          },
-         0},
+         1},
         {"mosaISO15693TransceiveEOF",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaISO15693TransceiveEOF(h, rx, 8, &rcvLen); }, 0},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaISO15693TransceiveEOF(h, rx, 8, &rcvLen); }, 1},
         {"mosaFeliCaPoll",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaFeliCaPoll(h, 1, 2, 3, list, 2, &u8a, &u8b); }, 0},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaFeliCaPoll(h, 1, 2, 3, list, 2, &u8a, &u8b); }, 1},
         {"antennaGetVector",
          [](BoardApi& a, KXx0HANDLE h) { return a.antennaGetVector(h, &amplitude, &phase); }, 12},
         {"antennaRecalibrate", [](BoardApi& a, KXx0HANDLE h) { return a.antennaRecalibrate(h); }, -1},
         {"antennaGetTriTre", [](BoardApi& a, KXx0HANDLE h) { return a.antennaGetTriTre(h, &ia, &ib); }, 1},
-        {"pollInterrupt", [](BoardApi& a, KXx0HANDLE h) { return a.pollInterrupt(h, 1, &u8a, &u8b); },
-         FramingError},
-        {"directCommand", [](BoardApi& a, KXx0HANDLE h) { return a.directCommand(h, 1, &ia); }, FramingError},
+        {"pollInterrupt", [](BoardApi& a, KXx0HANDLE h) { return a.pollInterrupt(h, 1, &u8a, &u8b); }, 1},
+        {"directCommand", [](BoardApi& a, KXx0HANDLE h) { return a.directCommand(h, 1, &ia); }, 1},
     };
     for (const LatchRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -946,7 +945,7 @@ TEST_P(BoardLibraryTest, LatchedErrorSendsNothingAndGivesEmptyAnswers) {
     char raw[4];
     std::size_t rawLen = sizeof raw;
     std::uint32_t value = 7;
-    EXPECT_EQ(api.txrxBytes(handle, nullptr, 0, raw, &rawLen, &value), FramingError);
+    EXPECT_EQ(api.txrxBytes(handle, nullptr, 0, raw, &rawLen, &value), 1);
     EXPECT_EQ(rawLen, 0u);
     EXPECT_EQ(value, 7u);
     std::uint8_t reg = 0x99;
@@ -968,7 +967,7 @@ TEST_P(BoardLibraryTest, CheckConnectionReportsTheErrorOnce) {
 TEST_P(BoardLibraryTest, VanishedBoardGivesStatusOneAndTheLatch) {
     hidsim::unplug(device);
     EXPECT_EQ(api.mosaSetGT(handle, 1), 1);
-    EXPECT_EQ(api.mosaInitialize(handle), 0); // latched: not sent
+    EXPECT_EQ(api.mosaInitialize(handle), 1); // latched: not sent
     EXPECT_LT(api.checkConnection(handle), 0);
     // The board cannot be brought back in step.
     EXPECT_EQ(api.mosaInitialize(handle), 1);

@@ -197,10 +197,11 @@ TEST_F(ChannelTest, ReadTimeOutLatchesUntilCleared) {
     EXPECT_EQ(driver.error(), kDriverReadFailed);
     const std::size_t reports = written(device).size();
 
-    // Latched: nothing is sent and the telegram keeps its result.
+    // Latched: nothing is sent and the telegram fails without an answer.
     KXx0RegisterObject next = readOf(1);
     channel.queue(&next);
-    EXPECT_EQ(next.result(), 0);
+    EXPECT_EQ(next.result(), kResultTransferFailed);
+    EXPECT_FALSE(next.answered());
     EXPECT_EQ(next.value(), 0u);
     KXx0RegisterObject write(1, 1, 1, 1);
     channel.write(&write);

@@ -47,7 +47,7 @@ TEST_P(FailureResultTest, DirectCommandWithoutAnAnswerFails) {
         {"empty answer", Answering::Reply, {}, 0, FramingError},
         {"empty answer, status 9", Answering::Reply, {}, 9, 9},
         {"no answer", Answering::NoAnswer, {}, 0, 1},
-        {"channel latched", Answering::Latched, {}, 0, FramingError},
+        {"channel latched", Answering::Latched, {}, 0, 1},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +72,7 @@ TEST_P(FailureResultTest, InterruptPollWithFewerThanTwoBytesFails) {
         {"empty answer", Answering::Reply, {}, 0, FramingError},
         {"one byte, status 3", Answering::Reply, {0x12}, 3, 3},
         {"no answer", Answering::NoAnswer, {}, 0, 1},
-        {"channel latched", Answering::Latched, {}, 0, FramingError},
+        {"channel latched", Answering::Latched, {}, 0, 1},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
