@@ -133,6 +133,71 @@ TEST_P(Transparent, RxSizeBoundsTheReplyTheCallerGets) {
     }
 }
 
+// Replies completed by a quiet line: a read brings every frame that came before
+// the line fell quiet, and the caller gets them all, one after another, each
+// deciphered on the authenticated channel.
+TEST_P(Transparent, AReadOfSeveralFramesHandsThemAllOver) {
+    if (link_->kind() == LinkKind::Tcp) {
+        ASSERT_EQ(setPort("USENUBO", "0"), 0);
+        ASSERT_EQ(setPort("CHARTIMEOUT", "20"), 0);
+    } else {
+        ASSERT_EQ(setPort("UseNUBO", "0"), 0);
+    }
+    // Three answers in one write to a 0xB3 request, each of the request's data
+    // and its place; the last is cut short when the request asks for it.
+    sim().setHandler(0xB3, [](const krnsim::Request& r, krnsim::ConnectionContext&) {
+        std::vector<krnsim::TimedAnswer> answers;
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            krnsim::TimedAnswer a;
+            a.answer.status = i < 2 ? 0x94 : 0x00;
+            a.answer.data = r.data;
+            a.answer.data.push_back(i);
+            a.sameWrite = i > 0;
+            if (i == 2 && r.data.at(0) == 0xCC) a.fault = krnsim::Fault::truncate(3);
+            answers.push_back(std::move(a));
+        }
+        return krnsim::Reply::frames(std::move(answers));
+    });
+    int round = 0;
+    for (const Channel& channel : kChannels) {
+        SCOPED_TRACE(channel.name);
+        open(channel);
+        for (const Call call : {Call::SendTransparent, Call::TransmitReceive}) {
+            for (const int hex : {0, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << (call == Call::SendTransparent ? "send" : "receive") << " hex " << hex);
+                const Bytes data = {static_cast<std::uint8_t>(++round), 0x5A};
+                Bytes frames;
+                for (std::uint8_t i = 0; i < 3; ++i) {
+                    Bytes d = data;
+                    d.push_back(i);
+                    const Bytes f = krnsim::buildReply(Form::Standard, kAdr, 0xB3, i < 2 ? 0x94 : 0x00, d);
+                    frames.insert(frames.end(), f.begin(), f.end());
+                }
+                const Bytes expected = written(frames, hex);
+                Bytes out;
+                const int n =
+                    exchange(call, krnsim::buildRequest(Form::Standard, kAdr, 0xB3, data), 0x10001, hex, out);
+                EXPECT_EQ(n, static_cast<int>(expected.size()));
+                EXPECT_EQ(out, expected);
+                EXPECT_EQ(lastError(), 0);
+                expectInStep();
+            }
+        }
+        if (channel.keyType < 0) {
+            // A whole frame, then bytes that are no whole frame: refused, and the
+            // line is in step for the next exchange.
+            Bytes out;
+            EXPECT_EQ(exchange(Call::SendTransparent,
+                               krnsim::buildRequest(Form::Standard, kAdr, 0xB3, Bytes{0xCC}), 0x10001, 0,
+                               out),
+                      -4030);
+            EXPECT_EQ(lastError(), -4030);
+            expectInStep();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Transparent, ::testing::Values(LinkKind::Tcp, LinkKind::Pty),
                          [](const auto& info) { return std::string(linkName(info.param)); });
 
