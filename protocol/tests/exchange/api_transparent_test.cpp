@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,22 @@ class Transparent : public SimReaderTest {
         EXPECT_EQ(sim().authentications(), handshakes_);
     }
 
+    // Runs `body` for every channel (plain first, then each opened in turn), both
+    // ways of receiving and both forms.
+    void eachWay(const std::function<void(Call call, int hex)>& body) {
+        for (const Channel& channel : kChannels) {
+            SCOPED_TRACE(channel.name);
+            open(channel);
+            for (const Call call : {Call::SendTransparent, Call::TransmitReceive}) {
+                for (const int hex : {0, 1}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (call == Call::SendTransparent ? "send" : "receive") << " hex " << hex);
+                    body(call, hex);
+                }
+            }
+        }
+    }
+
     std::size_t handshakes_ = 0;
 };
 
@@ -104,33 +121,26 @@ Bytes echoReply(const Bytes& request) {
 
 TEST_P(Transparent, RxSizeBoundsTheReplyTheCallerGets) {
     int round = 0;
-    for (const Channel& channel : kChannels) {
-        SCOPED_TRACE(channel.name);
-        open(channel);
-        for (const Call call : {Call::SendTransparent, Call::TransmitReceive}) {
-            for (const int hex : {0, 1}) {
-                for (const int delta : {-1, 0, 1}) {
-                    SCOPED_TRACE(testing::Message() << (call == Call::SendTransparent ? "send" : "receive")
-                                                    << " hex " << hex << " rxSize " << delta);
-                    const Bytes request = echoRequest(++round);
-                    const Bytes reply = written(echoReply(request), hex);
-                    // Hex text needs its closing zero.
-                    const int needed = static_cast<int>(reply.size()) + (hex != 0 ? 1 : 0);
-                    Bytes out;
-                    const int n = exchange(call, request, needed + delta, hex, out);
-                    if (delta < 0) {
-                        EXPECT_EQ(n, -4070);
-                        EXPECT_EQ(lastError(), -4070);
-                    } else {
-                        EXPECT_EQ(n, static_cast<int>(reply.size()));
-                        EXPECT_EQ(out, reply);
-                        EXPECT_EQ(lastError(), 0);
-                    }
-                    expectInStep();
-                }
+    eachWay([&](Call call, int hex) {
+        for (const int delta : {-1, 0, 1}) {
+            SCOPED_TRACE(testing::Message() << "rxSize " << delta);
+            const Bytes request = echoRequest(++round);
+            const Bytes reply = written(echoReply(request), hex);
+            // Hex text needs its closing zero.
+            const int needed = static_cast<int>(reply.size()) + (hex != 0 ? 1 : 0);
+            Bytes out;
+            const int n = exchange(call, request, needed + delta, hex, out);
+            if (delta < 0) {
+                EXPECT_EQ(n, -4070);
+                EXPECT_EQ(lastError(), -4070);
+            } else {
+                EXPECT_EQ(n, static_cast<int>(reply.size()));
+                EXPECT_EQ(out, reply);
+                EXPECT_EQ(lastError(), 0);
             }
+            expectInStep();
         }
-    }
+    });
 }
 
 // Replies completed by a quiet line: a read brings every frame that came before
@@ -142,6 +152,7 @@ TEST_P(Transparent, AReadOfSeveralFramesHandsThemAllOver) {
         ASSERT_EQ(setPort("CHARTIMEOUT", "20"), 0);
     } else {
         ASSERT_EQ(setPort("UseNUBO", "0"), 0);
+        ASSERT_EQ(setPort("BAUD", "115200"), 0) << "a character time of 9 ms, not 104";
     }
     // Three answers in one write to a 0xB3 request, each of the request's data
     // and its place; the last is cut short when the request asks for it.
@@ -158,44 +169,33 @@ TEST_P(Transparent, AReadOfSeveralFramesHandsThemAllOver) {
         }
         return krnsim::Reply::frames(std::move(answers));
     });
+    // A whole frame, then bytes that are no whole frame: refused, and the line
+    // is in step for the next exchange.
+    Bytes out;
+    EXPECT_EQ(exchange(Call::SendTransparent, krnsim::buildRequest(Form::Standard, kAdr, 0xB3, Bytes{0xCC}),
+                       0x10001, 0, out),
+              -4030);
+    EXPECT_EQ(lastError(), -4030);
+    expectInStep();
+
     int round = 0;
-    for (const Channel& channel : kChannels) {
-        SCOPED_TRACE(channel.name);
-        open(channel);
-        for (const Call call : {Call::SendTransparent, Call::TransmitReceive}) {
-            for (const int hex : {0, 1}) {
-                SCOPED_TRACE(testing::Message()
-                             << (call == Call::SendTransparent ? "send" : "receive") << " hex " << hex);
-                const Bytes data = {static_cast<std::uint8_t>(++round), 0x5A};
-                Bytes frames;
-                for (std::uint8_t i = 0; i < 3; ++i) {
-                    Bytes d = data;
-                    d.push_back(i);
-                    const Bytes f = krnsim::buildReply(Form::Standard, kAdr, 0xB3, i < 2 ? 0x94 : 0x00, d);
-                    frames.insert(frames.end(), f.begin(), f.end());
-                }
-                const Bytes expected = written(frames, hex);
-                Bytes out;
-                const int n =
-                    exchange(call, krnsim::buildRequest(Form::Standard, kAdr, 0xB3, data), 0x10001, hex, out);
-                EXPECT_EQ(n, static_cast<int>(expected.size()));
-                EXPECT_EQ(out, expected);
-                EXPECT_EQ(lastError(), 0);
-                expectInStep();
-            }
+    eachWay([&](Call call, int hex) {
+        const Bytes data = {static_cast<std::uint8_t>(++round), 0x5A};
+        Bytes frames;
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            Bytes d = data;
+            d.push_back(i);
+            const Bytes f = krnsim::buildReply(Form::Standard, kAdr, 0xB3, i < 2 ? 0x94 : 0x00, d);
+            frames.insert(frames.end(), f.begin(), f.end());
         }
-        if (channel.keyType < 0) {
-            // A whole frame, then bytes that are no whole frame: refused, and the
-            // line is in step for the next exchange.
-            Bytes out;
-            EXPECT_EQ(exchange(Call::SendTransparent,
-                               krnsim::buildRequest(Form::Standard, kAdr, 0xB3, Bytes{0xCC}), 0x10001, 0,
-                               out),
-                      -4030);
-            EXPECT_EQ(lastError(), -4030);
-            expectInStep();
-        }
-    }
+        const Bytes expected = written(frames, hex);
+        const int n =
+            exchange(call, krnsim::buildRequest(Form::Standard, kAdr, 0xB3, data), 0x10001, hex, out);
+        EXPECT_EQ(n, static_cast<int>(expected.size()));
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(lastError(), 0);
+        expectInStep();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Transparent, ::testing::Values(LinkKind::Tcp, LinkKind::Pty),
