@@ -24,7 +24,9 @@ class SeveralFrames : public TclLinkTest {
         TclLinkTest::SetUp();
         sim_->reader().setAuthenticationKey(kKey);
         // A quiet line after a character time of 9 ms, not 104 (at 9600 baud).
-        if (GetParam() == TclLink::Serial) ASSERT_EQ(setPortPara("BAUD", "115200"), 0);
+        if (GetParam() == TclLink::Serial) {
+            ASSERT_EQ(setPortPara("BAUD", "115200"), 0);
+        }
     }
     int authenticate(int keyType) {
         Bytes key = kKey;

@@ -32,7 +32,7 @@ Bytes cut(Bytes b, int delta) {
 }
 
 Bytes flipLast(Bytes b) {
-    b.back() ^= 0x01;
+    if (!b.empty()) b.back() ^= 0x01;
     return b;
 }
 

@@ -74,7 +74,9 @@ class Transparent : public SimReaderTest {
             n = VKKRN_Receive(reader_, rx.data(), rxSize, hex);
         }
         out.assign(rx.begin(), rx.begin() + (n > 0 ? n : 0));
-        if (n > 0 && hex != 0) EXPECT_EQ(rx[static_cast<std::size_t>(n)], 0) << "the closing zero";
+        if (n > 0 && hex != 0) {
+            EXPECT_EQ(rx[static_cast<std::size_t>(n)], 0) << "the closing zero";
+        }
         return n;
     }
 
