@@ -194,16 +194,34 @@ VKKRN_API int VKKRN_GetReaderPara(int readerHnd, const char* key, char* value);
  * -4030 a frame too short for its bus address and command, -4031 reply CRC,
  * -4035 reply for another command, -4037 reply from another bus address while
  * CHKRECBUSADR is 1 (requests to 254 and 255 take any), -4070 a reply larger
- * than rxSize (hex: 2 x length + 1), port and cipher codes as they came. */
+ * than rxSize (hex: 2 x length + 1), port and cipher codes as they came.
+ *
+ * rxSize bounds the reply as it is written to rx: on the authenticated channel
+ * that is the deciphered frame, its 0xAF wrapping not counted. A reply refused
+ * with -4070 has been read and, on that channel, deciphered all the same, so the
+ * channel stays in step and the next exchange needs no new authentication.
+ *
+ * Several frames to one read: a port that completes a reply by a quiet line
+ * instead of its length field (libvktcp's "USENUBO" 0, libvkcom's "UseNUBO" 0)
+ * hands over everything that came before the line fell quiet. The first frame is
+ * the reply and is checked as above; the frames after it (answers the reader
+ * sends on its own, such as further blocks of a chained answer) are checked for
+ * length (-4030) and CRC (-4031) only, as VKKRN_Receive checks its frame. All of
+ * them are written to rx one after another, each deciphered on its own on the
+ * authenticated channel, and the result counts them all. Bytes after a frame
+ * that are no whole frame give -4030. The command exports and the task threads
+ * take one frame per read: a read that brings more gives them -4030. */
 VKKRN_API int VKKRN_SendTransparent(int readerHnd, unsigned char* tx, int txLen, unsigned char* rx,
                                     int rxSize, int crc, int hex);
 /* Sends the frame without waiting; returns the port's result (0 or more, or its
  * code) and leaves the reader's last error alone for it. */
 VKKRN_API int VKKRN_Transmit(int readerHnd, unsigned char* tx, int txLen, int crc, int hex);
 /* Waits for one frame without sending and returns it whole, CRC included; its
- * command byte and bus address are not compared. On the authenticated channel a
- * 0xAF reply without an inner frame gives -4030 (stored as the reader's last
- * error), as it does for every exchange: the two ends are out of step. */
+ * command byte and bus address are not compared. A read that brings several
+ * frames returns them all, and rxSize bounds what is written to rx, as for
+ * VKKRN_SendTransparent. On the authenticated channel a 0xAF reply without an
+ * inner frame gives -4030 (stored as the reader's last error), as it does for
+ * every exchange: the two ends are out of step. */
 VKKRN_API int VKKRN_Receive(int readerHnd, unsigned char* rx, int rxSize, int hex);
 
 /* ---- Transponder and transparent commands --------------------------------

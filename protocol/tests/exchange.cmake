@@ -3,7 +3,7 @@
 
 # Through the exports of the deliverable, against the simulated reader.
 vk_add_gtest(vkkrn_exchange_api_tests
-  SOURCES exchange/api_exchange_test.cpp reader/api_events_test.cpp
+  SOURCES exchange/api_exchange_test.cpp exchange/api_transparent_test.cpp reader/api_events_test.cpp
   LIBS vkkrn vkkrn_test_support simkrn vktcp_headers
   RUNTIME_DEPS vkcom vktcp)
 

@@ -53,4 +53,27 @@ int splitReply(std::span<const std::uint8_t> frame, ReplyParts& parts) noexcept 
     return parts.status;
 }
 
+std::size_t leadingReplyLength(std::span<const std::uint8_t> bytes) noexcept {
+    const std::size_t stated = statedLength(bytes, kStandardReplyOverhead);
+    return stated > 0 && stated < bytes.size() ? stated : bytes.size();
+}
+
+int splitLeadingReply(std::span<const std::uint8_t> bytes, ReplyParts& parts, std::size_t& length) noexcept {
+    const std::size_t stated = statedLength(bytes, kStandardReplyOverhead);
+    if (stated == 0 || stated > bytes.size()) return kLengthError;
+    const int status = splitReply(bytes.first(stated), parts);
+    if (status >= 0) length = stated;
+    return status;
+}
+
+int checkReplies(std::span<const std::uint8_t> bytes) noexcept {
+    while (!bytes.empty()) {
+        ReplyParts parts;
+        std::size_t length = 0;
+        if (const int status = splitLeadingReply(bytes, parts, length); status < 0) return status;
+        bytes = bytes.subspan(length);
+    }
+    return 0;
+}
+
 } // namespace vkkrn::codec

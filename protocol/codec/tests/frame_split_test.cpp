@@ -32,7 +32,7 @@ Bytes cut(Bytes b, int delta) {
 }
 
 Bytes flipLast(Bytes b) {
-    b.back() ^= 0x01;
+    if (!b.empty()) b.back() ^= 0x01;
     return b;
 }
 
@@ -142,6 +142,55 @@ TEST(FrameSplit, UndersizedStandardRepliesAreTold) {
     EXPECT_FALSE(isUndersizedStandardReply(Bytes{0x05})) << "a lone byte is a plain length fault";
     EXPECT_FALSE(isUndersizedStandardReply(Bytes{0x02, 0, 8}));
     EXPECT_FALSE(isUndersizedStandardReply(Bytes{0x06, 1}));
+}
+
+// Several replies read at once: the first is taken by its own length, and
+// every frame after it must be whole.
+TEST(FrameSplit, SeveralRepliesInOneRead) {
+    const Bytes a = testing::standardReply(1, 0xB2, 0x94, pattern(4));
+    const Bytes b = testing::advancedReply(1, 0xB2, 0x00, pattern(300, 9));
+    const Bytes c = testing::standardReply(2, 0x22, 0x00, {});
+    const Bytes ab = testing::concat(a, b);
+    const Bytes abc = testing::concat(ab, c);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t leading;
+        int check;
+    };
+    const Case cases[] = {
+        {"one frame", a, a.size(), 0},
+        {"nothing", {}, 0, 0},
+        {"standard then advanced", ab, a.size(), 0},
+        {"three frames", abc, a.size(), 0},
+        {"advanced first", testing::concat(b, a), b.size(), 0},
+        {"the last cut short", cut(abc, -1), a.size(), kLengthError},
+        {"the last with a bad CRC", flipLast(abc), a.size(), kChecksumError},
+        {"a byte after the last", cut(abc, 1), a.size(), kLengthError},
+        {"a length byte below 6 after the first", testing::concat(a, {0x05, 1, 2, 3, 4}), a.size(),
+         kLengthError},
+        {"an advanced mark alone after the first", testing::concat(a, {0x02}), a.size(), kLengthError},
+        {"a first frame longer than the bytes", cut(a, -2), a.size() - 2, kLengthError},
+        {"a length byte below 6 first", {0x05, 1, 2, 3, 4, 5, 6}, 7, kLengthError},
+    };
+    for (const Case& c : cases) {
+        const Exact exact(c.bytes);
+        EXPECT_EQ(leadingReplyLength(exact.span()), c.leading) << c.name;
+        EXPECT_EQ(checkReplies(exact.span()), c.check) << c.name;
+    }
+
+    const Exact exact(abc);
+    ReplyParts parts;
+    std::size_t length = 0;
+    EXPECT_EQ(splitLeadingReply(exact.span(), parts, length), 0x94);
+    EXPECT_EQ(length, a.size());
+    EXPECT_EQ(Bytes(parts.data.begin(), parts.data.end()), pattern(4));
+    EXPECT_EQ(splitLeadingReply(exact.span().subspan(a.size()), parts, length), 0x00);
+    EXPECT_EQ(length, b.size());
+    EXPECT_EQ(Bytes(parts.data.begin(), parts.data.end()), pattern(300, 9));
+    length = 99;
+    EXPECT_EQ(splitLeadingReply(exact.span().first(a.size() - 1), parts, length), kLengthError);
+    EXPECT_EQ(length, 99u) << "left alone on failure";
 }
 
 } // namespace

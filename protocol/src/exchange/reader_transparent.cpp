@@ -6,6 +6,7 @@
 #include "texts/error_codes.h"
 
 #include <vkkrn_codec/crc16.h>
+#include <vkkrn_codec/frame.h>
 #include <vkkrn_codec/hex.h>
 #include <vkkrn_plugin.h>
 
@@ -17,7 +18,6 @@ using namespace vkkrn;
 
 constexpr unsigned char kAdvancedMark = 0x02;
 constexpr unsigned char kShortestStandardLength = 5;
-constexpr int kStatusSecuredCommand = 0x19;
 
 char* chars(unsigned char* p) {
     return reinterpret_cast<char*>(p);
@@ -82,6 +82,17 @@ int VKKRNReader::writeCallerReply(unsigned char* rx, int count, int hex) {
     return count;
 }
 
+int VKKRNReader::splitReadFrames(int count, unsigned char* adr, unsigned char* cmd) {
+    const std::span<const std::uint8_t> read{receiveFrame_.data(), static_cast<std::size_t>(count)};
+    const int first = static_cast<int>(codec::leadingReplyLength(read));
+    int dataLen = 0;
+    const int status =
+        SplitAsyncRecProtocol(receiveFrame_.data(), first, adr, cmd, dataBuffer_.data(), &dataLen, 0, false);
+    if (status < 0 || first == count) return status;
+    const int rest = codec::checkReplies(read.subspan(static_cast<std::size_t>(first)));
+    return rest < 0 ? rest : status;
+}
+
 int VKKRNReader::Exe_SendTransparent(unsigned char* tx, int txLen, unsigned char* rx, int rxSize, int crc,
                                      int hex) {
     if (RefuseReentry()) return kErrBusy;
@@ -100,19 +111,21 @@ int VKKRNReader::Exe_SendTransparent(unsigned char* tx, int txLen, unsigned char
 
     int count = 0;
     bool replied = false;
+    bool lineWritten = false; // a 0x19 reply, its line written by the secured exchange
     if (auto cipher = Cipher().load()) {
-        const int result = exchangeSecured(plugIn, cipher, adr, cmd, n, rxSize, &count);
-        cipher.reset();
+        WrappedFrames rest;
+        const int result = exchangeSecured(plugIn, cipher, adr, cmd, n, &count, &rest);
         if (result < 0) return result;
-        if (result == kSecuredEnded)
+        if (result == kSecuredEnded) {
             SendProtStrToApp(n, false, false);
-        else
+        } else {
+            // Every frame read is unwrapped before the reply is weighed against
+            // rxSize: a refused reply moves the cipher stream on as the reader's did.
+            bool ended = false;
+            if (const int rc = unwrapFrames(*cipher, rest, &count, &ended); rc < 0)
+                return receiveFailure(0, rc);
             replied = true;
-        if (result == kSecuredStatus) {
-            // The 0xAF reply under the request's command, as the engine leaves it.
-            if (!fitsCaller(count, rxSize, hex)) return receiveFailure(0, kErrBufferOverflow);
-            SetLastError(0);
-            return writeCallerReply(rx, count, hex);
+            lineWritten = result == kSecuredStatus;
         }
     }
     if (!replied) {
@@ -137,14 +150,12 @@ int VKKRNReader::Exe_SendTransparent(unsigned char* tx, int txLen, unsigned char
     } else {
         unsigned char replyAdr = 0;
         unsigned char replyCmd = 0;
-        int dataLen = 0;
-        status = SplitAsyncRecProtocol(receiveFrame_.data(), count, &replyAdr, &replyCmd, dataBuffer_.data(),
-                                       &dataLen, 0, false);
+        status = splitReadFrames(count, &replyAdr, &replyCmd);
         if (status < 0) return receiveFailure(count, status);
         if (replyCmd != cmd) return receiveFailure(count, kErrWrongCommand);
         if (busAddressDiffers(adr, replyAdr)) return receiveFailure(count, kErrWrongBusAddress);
     }
-    if (type != 7) RecProtStrToLogDoc(count, status, false, false);
+    if (type != 7 && !lineWritten) RecProtStrToLogDoc(count, status, false, false);
     SetLastError(0);
     return writeCallerReply(rx, count, hex);
 }
@@ -183,32 +194,15 @@ int VKKRNReader::Exe_Receive(unsigned char* rx, int rxSize, int hex) {
     int count = 0;
     bool received = false;
     if (auto cipher = Cipher().load()) {
-        count = plugIn->receive_protocol(chars(wrappedReply_.data()), kReaderBufferSize);
-        if (count < 0) return failLogged(count);
-        if (count > kReaderBufferSize || count > rxSize) return failLogged(kErrBufferOverflow);
-        if (count > 0) {
-            unsigned char replyAdr = 0;
-            unsigned char replyCmd = 0;
-            int n = 0;
-            const int status = SplitAsyncRecProtocol(wrappedReply_.data(), count, &replyAdr, &replyCmd,
-                                                     wrapData_.data(), &n, 0, false);
-            if (status < 0) return failLogged(status);
-            if (replyCmd != 0xAF) return receiveFailure(0, kErrWrongCommand);
-            if (status == kStatusSecuredCommand) {
-                // Handed over as it came: not enciphered by the reader.
-                SetLastRecProt(wrappedReply_.data(), count);
-                received = true;
-            } else if (status != 0x82) {
-                const int plain = decipherInner(*cipher, wrapData_.data(), n, receiveFrame_.data());
-                if (plain < 0) return failLogged(plain);
-                count = plain;
-                received = true;
-            } else {
-                Cipher().reset();
-            }
-        } else {
-            received = true;
-        }
+        const int read = plugIn->receive_protocol(chars(wrappedReply_.data()), kReaderBufferSize);
+        if (read < 0) return failLogged(read);
+        if (read > kReaderBufferSize) return failLogged(kErrBufferOverflow);
+        // Unwrapped before they are weighed against rxSize, as in Exe_SendTransparent.
+        bool ended = false;
+        if (const int rc = unwrapFrames(*cipher, {0, read}, &count, &ended); rc < 0)
+            return rc == kErrWrongCommand ? receiveFailure(0, rc) : failLogged(rc);
+        // A read of nothing but the 0x82 that ended the channel: a plain frame follows.
+        received = !ended || count > 0;
     }
     if (!received) {
         receiveFrame_[0] = 0;
@@ -230,8 +224,7 @@ int VKKRNReader::Exe_Receive(unsigned char* rx, int rxSize, int hex) {
     if (status == 0 && dataLen == -1) {
         unsigned char replyAdr = 0;
         unsigned char replyCmd = 0;
-        status = SplitAsyncRecProtocol(receiveFrame_.data(), count, &replyAdr, &replyCmd, dataBuffer_.data(),
-                                       &dataLen, 0, false);
+        status = splitReadFrames(count, &replyAdr, &replyCmd);
         if (status < 0) return receiveFailure(count, status);
     }
     const int written = writeCallerReply(rx, count, hex);

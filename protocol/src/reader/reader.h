@@ -372,14 +372,29 @@ class VKKRNReader {
     // Puts the reply frame in the receive frame buffer under `cmd` (new CRC).
     void putUnderCommand(unsigned char cmd, int count);
     bool busAddressDiffers(unsigned char requested, unsigned char received) const;
+    // Frames of one read in the wrapped reply buffer: bytes [begin, end).
+    struct WrappedFrames {
+        int begin = 0;
+        int end = 0;
+    };
     // Exchanges the send frame (`frameLen` bytes) wrapped in 0xAF through `plugIn`:
     // the plain reply frame's length in the receive frame buffer (> 0), a
     // negative code (stored and logged), kSecuredEnded when the channel ended
     // with 0x82 (send in plain now), or kSecuredStatus when the reader answered
     // 0x19 (its frame is in the receive frame buffer under `cmd`, its length in
-    // *count). A wrapped reply above `replyLimit` bytes gives -4070.
+    // *count). Without `rest` the read must be one frame; with it the first frame
+    // is taken by its own length and *rest holds the frames read after it.
     int exchangeSecured(VKKRN_PlugIn* plugIn, const std::shared_ptr<VKKRN_CryptoPlugIn>& cipher,
-                        unsigned char adr, unsigned char cmd, int frameLen, int replyLimit, int* count);
+                        unsigned char adr, unsigned char cmd, int frameLen, int* count,
+                        WrappedFrames* rest = nullptr);
+    // Unwraps the 0xAF frames `frames` one after another and appends each inner
+    // frame to the receive frame buffer at *count (which grows by it): deciphered,
+    // or as it came when its status is 0x19 (the reader did not encipher it). A
+    // frame of status 0x82 ends the channel (*ended) and is dropped; the frames
+    // after it are taken as they came. 0, or -4030 / -4031 for a frame that is
+    // not whole, -4035 for one of another command, a cipher code. Neither stored
+    // nor logged.
+    int unwrapFrames(VKKRN_CryptoPlugIn& cipher, WrappedFrames frames, int* count, bool* ended);
     // Deciphers the data of a reply to 0xAF (`n` bytes) into its inner frame at
     // `out`: the frame's length (1 or more), the cipher's code, or -4030 when the
     // reply carries no frame (no data: the reader could not read the request, and
@@ -396,6 +411,12 @@ class VKKRNReader {
                         int* replyLength);
     int takeCallerFrame(const unsigned char* tx, int txLen, int crc, int hex, bool crcOnEveryPort);
     int writeCallerReply(unsigned char* rx, int count, int hex);
+    // Splits the reply frame at the start of the receive frame buffer (`count`
+    // bytes read) into the data buffer, by its own length, and checks that the
+    // bytes after it are whole reply frames (a read completed by a quiet line may
+    // bring several): the reply's status with its bus address and command, or a
+    // negative code.
+    int splitReadFrames(int count, unsigned char* adr, unsigned char* cmd);
     void dispatch(int event, const unsigned char* data, int len, int value);
     // Handler list changes under the event-list lock; `logPrefix` names the Java
     // form's diagnostic lines (null: the native form writes none).

@@ -7,7 +7,10 @@
 #include "texts/error_codes.h"
 
 #include <vkkrn_codec/crc16.h>
+#include <vkkrn_codec/frame.h>
 #include <vkkrn_plugin.h>
+
+#include <cstring>
 
 namespace {
 
@@ -46,8 +49,8 @@ void VKKRNReader::putUnderCommand(unsigned char cmd, int count) {
 }
 
 int VKKRNReader::exchangeSecured(VKKRN_PlugIn* plugIn, const std::shared_ptr<VKKRN_CryptoPlugIn>& cipher,
-                                 unsigned char adr, unsigned char cmd, int frameLen, int replyLimit,
-                                 int* count) {
+                                 unsigned char adr, unsigned char cmd, int frameLen, int* count,
+                                 WrappedFrames* rest) {
     *count = 0;
     wrapData_[0] = 0x00;
     int enciphered = 0;
@@ -61,13 +64,17 @@ int VKKRNReader::exchangeSecured(VKKRN_PlugIn* plugIn, const std::shared_ptr<VKK
     const int received = plugIn->transceive_protocol(chars(wrappedRequest_.data()), wrappedLen,
                                                      chars(wrappedReply_.data()), kReaderBufferSize);
     if (received < 1) return failLogged(received == 0 ? kErrLengthError : received);
-    if (received > kReaderBufferSize || received > replyLimit) return failLogged(kErrBufferOverflow);
+    if (received > kReaderBufferSize) return failLogged(kErrBufferOverflow);
+    const int first = rest == nullptr ? received
+                                      : static_cast<int>(codec::leadingReplyLength(
+                                            {wrappedReply_.data(), static_cast<std::size_t>(received)}));
+    if (rest != nullptr) *rest = WrappedFrames{first, received};
 
     unsigned char replyAdr = 0;
     unsigned char replyCmd = 0;
     int n = 0;
     // Ends the channel itself on 0x82; `cipher` keeps this exchange's reference.
-    const int status = SplitAsyncRecProtocol(wrappedReply_.data(), received, &replyAdr, &replyCmd,
+    const int status = SplitAsyncRecProtocol(wrappedReply_.data(), first, &replyAdr, &replyCmd,
                                              wrapData_.data(), &n, 0, false);
     if (status < 0) {
         ErrorStrToLogDoc(status);
@@ -77,23 +84,56 @@ int VKKRNReader::exchangeSecured(VKKRN_PlugIn* plugIn, const std::shared_ptr<VKK
     if (busAddressDiffers(adr, replyAdr)) return receiveFailure(0, kErrWrongBusAddress);
     if (status == kStatusNotAvailable) {
         Cipher().reset();
-        SetLastRecProt(wrappedReply_.data(), received);
-        RecProtStrToLogDoc(received, status, false, false);
+        SetLastRecProt(wrappedReply_.data(), first);
+        RecProtStrToLogDoc(first, status, false, false);
         return kSecuredEnded;
     }
     if (status == kStatusSecuredCommand) {
         // Not deciphered: the reader did not encipher it, and deciphering would
         // move the stream on.
-        SetLastRecProt(wrappedReply_.data(), received);
-        putUnderCommand(cmd, received);
-        RecProtStrToLogDoc(received, status, false, false);
-        *count = received;
+        SetLastRecProt(wrappedReply_.data(), first);
+        putUnderCommand(cmd, first);
+        RecProtStrToLogDoc(first, status, false, false);
+        *count = first;
         return kSecuredStatus;
     }
     const int plain = decipherInner(*cipher, wrapData_.data(), n, receiveFrame_.data());
     if (plain < 0) return failLogged(plain);
     *count = plain;
     return plain;
+}
+
+int VKKRNReader::unwrapFrames(VKKRN_CryptoPlugIn& cipher, WrappedFrames frames, int* count, bool* ended) {
+    // Each inner frame is shorter than its 0xAF frame, and a frame taken as it
+    // came keeps its length: the receive frame buffer never fills beyond the
+    // bytes read.
+    for (int at = frames.begin; at < frames.end;) {
+        if (*count > at) return kErrBufferOverflow;
+        const std::span<const std::uint8_t> left{wrappedReply_.data() + at,
+                                                 static_cast<std::size_t>(frames.end - at)};
+        codec::ReplyParts parts;
+        std::size_t length = 0;
+        const int status = codec::splitLeadingReply(left, parts, length);
+        if (status < 0) return status;
+        const int n = static_cast<int>(length);
+        if (*ended || status == kStatusSecuredCommand) {
+            if (!*ended && parts.cmd != kCmdSecured) return kErrWrongCommand;
+            std::memcpy(receiveFrame_.data() + *count, left.data(), length);
+            *count += n;
+        } else if (parts.cmd != kCmdSecured) {
+            return kErrWrongCommand;
+        } else if (status == kStatusNotAvailable) {
+            Cipher().reset();
+            *ended = true;
+        } else {
+            const int plain = decipherInner(cipher, parts.data.data(), static_cast<int>(parts.data.size()),
+                                            receiveFrame_.data() + *count);
+            if (plain < 0) return plain;
+            *count += plain;
+        }
+        at += n;
+    }
+    return 0;
 }
 
 int VKKRNReader::decipherInner(VKKRN_CryptoPlugIn& cipher, const unsigned char* data, int n,
@@ -137,7 +177,7 @@ int VKKRNReader::Exe_Transceive(unsigned char adr, unsigned char cmd, int mode, 
     int count = 0;
     bool replied = false;
     if (auto cipher = Cipher().load()) {
-        const int result = exchangeSecured(plugIn, cipher, adr, cmd, frameLen, kReaderBufferSize, &count);
+        const int result = exchangeSecured(plugIn, cipher, adr, cmd, frameLen, &count);
         cipher.reset();
         if (result < 0) {
             *len = 0;

@@ -87,6 +87,21 @@ int splitReply(std::span<const std::uint8_t> frame, ReplyParts& parts) noexcept;
 // standard reply): such bytes are not reported as a received frame.
 bool isUndersizedStandardReply(std::span<const std::uint8_t> frame) noexcept;
 
+// A port that completes a reply by a quiet line instead of its length field may
+// bring several reply frames in one read, one after another.
+//
+// The length of the first of them: the length its own length field states when
+// that is shorter than `bytes`, else all of `bytes` (one frame, or bytes that
+// fail splitReply as they are).
+std::size_t leadingReplyLength(std::span<const std::uint8_t> bytes) noexcept;
+// Checks the reply frame at the start of `bytes` by the length it states: its
+// STATUS, with `parts` and its length in `length`; kLengthError when it states
+// no length or a length that `bytes` do not hold, or as splitReply says.
+int splitLeadingReply(std::span<const std::uint8_t> bytes, ReplyParts& parts, std::size_t& length) noexcept;
+// 0 when `bytes` are whole reply frames one after another (none at all too),
+// else the first frame's failure: kLengthError or kChecksumError.
+int checkReplies(std::span<const std::uint8_t> bytes) noexcept;
+
 // Conversions between the forms, for requests and replies alike (a reply's
 // STATUS travels with the copied bytes). The input frame is in.size() bytes as
 // the caller gave it; the converted (or unchanged) frame is written to `out`,
