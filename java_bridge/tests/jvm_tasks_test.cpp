@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -556,24 +557,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The bytes of a key given as hex text, parsed in place (no copy elsewhere).
 struct KeyBytes {
-    explicit KeyBytes(const char* hex) {
+    explicit KeyBytes(const char* hex) : text(hex) {
         for (; hex[0] != '\0' && hex[1] != '\0' && size < bytes.size(); hex += 2)
             bytes[size++] = static_cast<std::uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16));
     }
-    // Where its first or its last 16 bytes lie in the process's memory, but
-    // here: the addresses as hex text.
+    // Where its first or its last 16 bytes, or its hex text, lie in the
+    // process's memory, but here: the addresses as hex text. The text is
+    // looked for from its 17th character on (an allocator writes its own
+    // pointers over the first 16 bytes of a freed block); the test's JVM keeps
+    // Java strings in UTF-16, so that the key's Java string is not an ASCII copy.
     std::vector<std::string> copies() const {
         const auto key = std::span(bytes).first(size);
+        const auto hex =
+            std::span(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)).subspan(16);
         std::vector<std::string> found;
-        for (const auto part : {key.first(16), key.last(16)}) {
+        for (const auto part : {key.first(16), key.last(16), hex}) {
             for (const std::uintptr_t at : vktesting::findInMemory(part, bytes.data(), bytes.size())) {
-                char text[24];
-                std::snprintf(text, sizeof text, "%#jx", static_cast<std::uintmax_t>(at));
-                found.emplace_back(text);
+                char address[24];
+                std::snprintf(address, sizeof address, "%#jx", static_cast<std::uintmax_t>(at));
+                found.emplace_back(address);
             }
         }
         return found;
     }
+    const char* text; // read-only: the search skips it
     std::array<std::uint8_t, 32> bytes{};
     std::size_t size = 0;
 };
@@ -587,7 +594,7 @@ class ListenerKeyJvmTest : public TaskJvmTest {
 };
 
 TEST_F(ListenerKeyJvmTest, NoCopyOfTheKeyOutlivesItsTask) {
-    constexpr char kRunning[] = "3C0FA5E19B2D4876C1F05A3E8D6B2947E8A4C3B2D1F0E9D8";
+    static constexpr char kRunning[] = "3C0FA5E19B2D4876C1F05A3E8D6B2947E8A4C3B2D1F0E9D8";
     enum class Way { Cancelled, RefusedWhileOneRuns, LengthRefused, ModuleDestroyed };
     const struct {
         const char* name;
