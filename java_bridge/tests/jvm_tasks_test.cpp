@@ -254,6 +254,19 @@ TEST_F(TaskJvmTest, StartRefusalsTakeNothing) {
          -106},
         {"one-character key", {.kind = 3, .cipher = true, .key = "A"}, false, -106},
         {"non-hex key", {.kind = 3, .cipher = true, .key = "00112233445566778899AABBCCDDEEXX"}, false, -106},
+        // Read as far as its 64th character: the length counts the whole text (100 bytes, 50).
+        {"100-character key",
+         {.kind = 3,
+          .cipher = true,
+          .key = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+                 "202122232425262728292A2B2C2D2E2F3031"},
+         false,
+         -106},
+        // Two bytes of modified UTF-8 for the last character: 32 bytes, not hex.
+        {"non-ASCII key",
+         {.kind = 3, .cipher = true, .key = "00112233445566778899AABBCCDDEE\xC3\xA9"},
+         false,
+         -106},
         {"keep-alive 3 zero",
          {.kind = 3, .keepAlive = true, .keepAlive1 = 1000, .keepAlive3 = 0},
          false,
