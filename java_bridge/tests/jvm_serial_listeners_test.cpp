@@ -87,6 +87,28 @@ TEST_F(SerialListenerJvmTest, RtsAndDtrReachTheirListenersOnTheCallingThread) {
     EXPECT_EQ(uses(Slot::Reader, serial), 1);
 }
 
+// Inside its callback of RTS a listener adds a listener of DTR and removes its
+// listener of RTS: both take effect.
+TEST_F(SerialListenerJvmTest, AListenerChangesItsListenersInsideItsCallback) {
+    jobject l = listener();
+    ASSERT_EQ(add(l, 4, serial).value.i, 0);
+    setInt(l, "commChangeHandle", serial);
+    line("SetRTS", "ON");
+    const std::string port = std::to_string(portNumber);
+    auto got = calls(l, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_THAT(got[0], StartsWith("onVkdmCommEvent(4, " + port + ", 1) on "));
+    EXPECT_THAT(got[1], StartsWith("commAdded(0) on "));
+    EXPECT_THAT(got[2], StartsWith("commRemoved(0) on "));
+    line("SetRTS", "OFF");
+    line("SetDTR", "ON");
+    got = calls(l, 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_THAT(got[3], StartsWith("onVkdmCommEvent(5, " + port + ", 1) on "));
+    EXPECT_EQ(calls(l, 5, 100).size(), 4u);
+    EXPECT_EQ(uses(Slot::Reader, serial), 1);
+}
+
 TEST_F(SerialListenerJvmTest, ScanDataSentRightAfterTheAddReachesTheReaderListener) {
     jobject l = listener();
     const Outcome o = callReader(env, "AddReaderEventListener", kListener, {I(serial), L(l), I(4)});

@@ -249,6 +249,34 @@ TEST_F(UsbListenerJvmTest, AnAddWhileTheLastListenerIsRemovedIsCalledOnTheNextEv
     }
 }
 
+// A listener adds a listener of readers pulled out and removes its listener of
+// readers plugged in, inside its callback of a reader plugged in: both take
+// effect, as they would outside a callback.
+TEST_F(UsbListenerJvmTest, AListenerChangesItsListenersInsideItsCallback) {
+    jobject l = listener();
+    ASSERT_EQ(add(l, 1).value.i, 0);
+    setInt(l, "usbChangeHandle", handle);
+    const int first = usbsim::plug(reader(0x21));
+    auto got = calls(l, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_THAT(got[0], StartsWith("onVkdmUsbEvent(1, 0, 33) on "));
+    EXPECT_THAT(got[1], StartsWith("usbAdded(0) on "));
+    EXPECT_THAT(got[2], StartsWith("usbRemoved(0) on "));
+    EXPECT_EQ(uses(Slot::Reader), 1);
+    // Another reader plugged in is not reported; the first, scanned, pulled out is.
+    usbsim::plug(reader(0x22));
+    auto* scan = usbFunction<decltype(VKUSB_Scan)>("VKUSB_Scan");
+    ASSERT_NE(scan, nullptr);
+    ASSERT_GE(scan(VKUSB_SCAN_ALL, nullptr), 0);
+    usbsim::unplug(first);
+    got = calls(l, 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_THAT(got[3], MatchesRegex("onVkdmUsbEvent\\(2, -?[0-9]+, 33\\) on .*"));
+    EXPECT_EQ(calls(l, 5, 100).size(), 4u);
+    ASSERT_EQ(remove(l, 2).value.i, 0);
+    EXPECT_EQ(uses(Slot::Reader), 0);
+}
+
 TEST_F(UsbListenerJvmTest, Refusals) {
     jobject l = listener();
     for (const int event : {0, 3, 4}) {
