@@ -25,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using nubokrn4j::ListenerKind;
 using nubokrn4j::Slot;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using vkbridge::callReader;
@@ -84,8 +83,7 @@ TEST_F(UsbListenerJvmTest, PlugAndUnplugReachEveryModulesListener) {
     for (jobject l : {first, second}) {
         const auto got = calls(l, 1);
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_THAT(got[0], StartsWith("onVkdmUsbEvent(1, 0, 2147483649) on "));
-        EXPECT_THAT(got[0], ::testing::Not(HasSubstr(" on main")));
+        EXPECT_EQ(got[0], "onVkdmUsbEvent(1, 0, 2147483649) on nubokrn4j port events");
     }
     auto* scan = usbFunction<decltype(VKUSB_Scan)>("VKUSB_Scan");
     ASSERT_NE(scan, nullptr);
