@@ -2,7 +2,9 @@
 // on the library path), whose bus the test scripts; its watch thread reports
 // readers plugged in and scanned readers pulled out.
 #include "core_calls.h"
+#include "hold.h"
 #include "task_fixture.h"
+#include "usb_reader.h"
 
 #include <usbsim/usbsim.h>
 #include <vktesting/test_jvm.h>
@@ -35,13 +37,7 @@ using vkbridge::Outcome;
 constexpr char kListener[] = "(ILjava/lang/Object;I)I";
 
 usbsim::ReaderProfile reader(std::uint32_t id) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", id);
-    usbsim::ReaderProfile profile;
-    profile.vendor = VKUSB_VENDOR_ID;
-    profile.product = 2;
-    profile.strings = {{1, hex}, {3, "KRN-SIM"}, {5, "ID KRN.SIM200-U"}, {6, "NUBO RCI2"}, {10, "TN-4711"}};
-    return profile;
+    return vkbridge::usbReader(id);
 }
 
 class UsbListenerJvmTest : public vkbridge::TaskJvmTest {
@@ -122,40 +118,11 @@ TEST_F(UsbListenerJvmTest, AfterTheLastRemovalNothingIsCalled) {
 // it holds the watch thread inside the library's pass over its handlers (the
 // handler list stays locked) until released.
 struct WatchHold {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = false;
-    bool held = false;
-    bool released = false;
-
-    static WatchHold& instance() {
-        static WatchHold hold;
+    static vkbridge::Hold& instance() {
+        static vkbridge::Hold hold;
         return hold;
     }
-    static void handler(int, std::uint32_t) {
-        WatchHold& h = instance();
-        std::unique_lock lock(h.mutex);
-        if (!std::exchange(h.armed, false)) return;
-        h.held = true;
-        h.changed.notify_all();
-        h.changed.wait(lock, [&] { return h.released; });
-    }
-    void arm() {
-        std::lock_guard lock(mutex);
-        armed = true;
-        held = false;
-        released = false;
-    }
-    bool waitHeld() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return held; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        armed = false;
-        released = true;
-        changed.notify_all();
-    }
+    static void handler(int, std::uint32_t) { instance().pass(); }
 };
 
 // Runs a native on a thread of its own, attached to the JVM while it runs.
@@ -209,7 +176,7 @@ TEST_F(UsbListenerJvmTest, AnAddWhileTheLastListenerIsRemovedIsCalledOnTheNextEv
         ASSERT_NE(delHandler, nullptr);
         _VKUSB_EVENT_INIT holder{VKUSB_EVENT_CONNECT, 0, VKUSB_EVENT_FLAG, 0, nullptr, &WatchHold::handler};
         ASSERT_EQ(addHandler(0, &holder), 0);
-        WatchHold& hold = WatchHold::instance();
+        vkbridge::Hold& hold = WatchHold::instance();
         hold.arm();
         usbsim::plug(reader(id++));
         ASSERT_TRUE(hold.waitHeld());

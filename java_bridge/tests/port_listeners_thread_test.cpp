@@ -3,6 +3,7 @@
 // modules, from the same module and once the process ends; and the delivery of
 // the events posted, against a sink whose deliveries can be held.
 #include "fake_references.h"
+#include "hold.h"
 #include "module_4j.h"
 #include "port_listeners.h"
 
@@ -49,29 +50,24 @@ class FakeLibrary {
     static int remove(int port, int event) { return instance().call(false, port, event); }
 
     void reset() {
+        hold_.release();
         std::lock_guard lock(mutex_);
         handlers_.clear();
         adds_ = removals_ = 0;
-        holdAdd_ = holdRemoval_ = holding_ = false;
+        holdAdd_ = holdRemoval_ = false;
         refuseAdd_ = refuseRemoval_ = 0;
     }
     void holdNext(bool add) {
         std::lock_guard lock(mutex_);
         (add ? holdAdd_ : holdRemoval_) = true;
+        hold_.arm();
     }
     void refuseNext(bool add, int code) {
         std::lock_guard lock(mutex_);
         (add ? refuseAdd_ : refuseRemoval_) = code;
     }
-    bool waitHolding() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return holding_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        holding_ = false;
-        changed_.notify_all();
-    }
+    bool waitHolding() { return hold_.waitHeld(); }
+    void release() { hold_.release(); }
     bool holds(int port, int event) const {
         std::lock_guard lock(mutex_);
         return handlers_.count({port, event}) != 0;
@@ -83,13 +79,14 @@ class FakeLibrary {
 
   private:
     int call(bool add, int port, int event) {
-        std::unique_lock lock(mutex_);
-        ++(add ? adds_ : removals_);
-        if (std::exchange(add ? holdAdd_ : holdRemoval_, false)) {
-            holding_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !holding_; });
+        bool held = false;
+        {
+            std::lock_guard lock(mutex_);
+            ++(add ? adds_ : removals_);
+            held = std::exchange(add ? holdAdd_ : holdRemoval_, false);
         }
+        if (held) hold_.pass();
+        std::lock_guard lock(mutex_);
         if (const int refused = std::exchange(add ? refuseAdd_ : refuseRemoval_, 0); refused != 0)
             return refused;
         if (add) {
@@ -100,13 +97,12 @@ class FakeLibrary {
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    vkbridge::Hold hold_;
     std::set<std::pair<int, int>> handlers_;
     int adds_ = 0;
     int removals_ = 0;
     bool holdAdd_ = false;
     bool holdRemoval_ = false;
-    bool holding_ = false;
     int refuseAdd_ = 0;
     int refuseRemoval_ = 0;
 };
@@ -161,32 +157,18 @@ class RecordingSink final : public PortEvents::Sink {
         const std::vector<jweak> listeners = table->beginDelivery(event);
         if (during) during();
         {
-            std::unique_lock lock(mutex_);
+            std::lock_guard lock(mutex_);
             delivered_.push_back({event, listeners, std::this_thread::get_id()});
             changed_.notify_all();
-            if (std::exchange(holdNext_, false)) {
-                holding_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [&] { return !holding_; });
-            }
         }
+        hold_.pass();
         table->endDelivery();
     }
     void end() override {}
 
-    void holdNext() {
-        std::lock_guard lock(mutex_);
-        holdNext_ = true;
-    }
-    bool waitHolding() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return holding_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        holding_ = false;
-        changed_.notify_all();
-    }
+    void holdNext() { hold_.arm(); }
+    bool waitHolding() { return hold_.waitHeld(); }
+    void release() { hold_.release(); }
     // The deliveries once there are `n` (or after 10 s).
     std::vector<Delivery> waitFor(std::size_t n) {
         std::unique_lock lock(mutex_);
@@ -202,8 +184,7 @@ class RecordingSink final : public PortEvents::Sink {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Delivery> delivered_;
-    bool holdNext_ = false;
-    bool holding_ = false;
+    vkbridge::Hold hold_;
 };
 
 class PortListenersThreads : public ::testing::Test {

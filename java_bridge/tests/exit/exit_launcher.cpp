@@ -13,6 +13,8 @@
 // library's own exit-time clean-up, it writes one line to standard error:
 // "launcher: libusb_init N, after libusb_exit: CALLS", the libusb calls made
 // after the first libusb_exit ("none" when there were none).
+#include "usb_reader.h"
+
 #include <krnsim/simulator.h>
 #include <usbsim/usbsim.h>
 
@@ -28,17 +30,6 @@
 namespace {
 
 constexpr std::uint32_t kUsbReaderId = 0x5A10;
-constexpr std::uint16_t kVendorId = 0xF1E0;
-
-usbsim::ReaderProfile usbReader(std::uint32_t id) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", id);
-    usbsim::ReaderProfile profile;
-    profile.vendor = kVendorId;
-    profile.product = 2;
-    profile.strings = {{1, hex}, {3, "KRN-SIM"}, {5, "ID KRN.SIM200-U"}, {6, "NUBO RCI2"}, {10, "TN-4711"}};
-    return profile;
-}
 
 // Runs last among the exit-time functions: the libraries' own were registered
 // after it.
@@ -55,7 +46,7 @@ void reportUsbAtExit() {
 }
 
 void JNICALL plugUsbReader(JNIEnv*, jclass, jlong id) {
-    usbsim::plug(usbReader(static_cast<std::uint32_t>(id)));
+    usbsim::plug(vkbridge::usbReader(static_cast<std::uint32_t>(id)));
 }
 
 // What java's launcher does for a main class: the VM, main(args), the exit
@@ -116,7 +107,7 @@ int main(int argc, char** argv) {
     auto* simulator = new krnsim::Simulator;
     const krnsim::PtyEndpoint pty = simulator->openPty();
     const krnsim::TcpEndpoint tcp = simulator->listenTcp();
-    usbsim::plug(usbReader(kUsbReaderId));
+    usbsim::plug(vkbridge::usbReader(kUsbReaderId));
     char id[16];
     std::snprintf(id, sizeof id, "%X", kUsbReaderId);
     const std::vector<std::string> arguments = {argv[1], pty.slavePath, std::to_string(tcp.port), id};

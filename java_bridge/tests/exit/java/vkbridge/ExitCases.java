@@ -21,23 +21,17 @@ public final class ExitCases {
     private static long usbId;
 
     /**
-     * Counts the callbacks, each of which takes a millisecond, as a listener that
-     * does some work would; exits inside one when told to.
+     * Counts the serial-line callbacks; each callback takes a millisecond, as a
+     * listener that does some work would, or exits when told to.
      */
     static final class Listener extends VkdmKrnReader {
         volatile int exitInComm;
         volatile int exitInUsb;
         private int commEvents;
-        private int usbEvents;
 
         @Override
         public void onVkdmCommEvent(int event, int portNumber, int state) {
-            final int code = exitInComm;
-            if (code != 0) {
-                say("System.exit inside a serial-line callback");
-                System.exit(code);
-            }
-            work();
+            arrived(exitInComm, "serial-line");
             synchronized (this) {
                 ++commEvents;
                 notifyAll();
@@ -46,19 +40,14 @@ public final class ExitCases {
 
         @Override
         public void onVkdmUsbEvent(int event, int deviceHandle, long deviceId) {
-            final int code = exitInUsb;
-            if (code != 0) {
-                say("System.exit inside a USB callback");
-                System.exit(code);
-            }
-            work();
-            synchronized (this) {
-                ++usbEvents;
-                notifyAll();
-            }
+            arrived(exitInUsb, "USB");
         }
 
-        private static void work() {
+        private static void arrived(int exitCode, String kind) {
+            if (exitCode != 0) {
+                say("System.exit inside a " + kind + " callback");
+                System.exit(exitCode);
+            }
             try {
                 Thread.sleep(1);
             } catch (InterruptedException e) {
