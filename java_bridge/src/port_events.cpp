@@ -12,35 +12,33 @@ PortEvents::~PortEvents() {
 
 bool PortEvents::start() {
     std::unique_lock lock(mutex_);
+    started_.wait(lock, [&] { return !starting_; });
     if (running_) return true;
-    if (thread_.joinable()) {
-        // A thread that could not begin has ended by itself.
-        lock.unlock();
-        thread_.join();
-        lock.lock();
-        if (running_) return true;
-    }
+    // A thread that could not begin has ended by itself (it takes no lock on its way out).
+    if (thread_.joinable()) thread_.join();
     stopping_ = false;
-    enum class Begun { Waiting, Yes, No };
-    Begun begun = Begun::Waiting;
+    starting_ = true;
+    begun_ = Begun::Waiting;
     try {
-        thread_ = std::thread([this, &begun] {
+        thread_ = std::thread([this] {
             deliveryThread_ = std::this_thread::get_id();
             const bool ready = sink_.begin();
             {
-                std::lock_guard started(mutex_);
+                std::lock_guard begun(mutex_);
                 running_ = ready;
-                begun = ready ? Begun::Yes : Begun::No;
+                begun_ = ready ? Begun::Yes : Begun::No;
             }
-            wake_.notify_all();
+            started_.notify_all();
             if (ready) run();
             deliveryThread_ = std::thread::id();
         });
     } catch (const std::exception&) { // no thread, or no memory for its start
-        return false;
+        begun_ = Begun::No;
     }
-    wake_.wait(lock, [&] { return begun != Begun::Waiting; });
-    return begun == Begun::Yes;
+    started_.wait(lock, [&] { return begun_ != Begun::Waiting; });
+    starting_ = false;
+    started_.notify_all();
+    return begun_ == Begun::Yes;
 }
 
 bool PortEvents::post(const PortEvent& event) {

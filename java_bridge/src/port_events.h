@@ -61,15 +61,21 @@ class PortEvents {
   private:
     void run();
 
+    enum class Begun { Waiting, Yes, No };
+
     Sink& sink_;
-    // Leaf: guards the ring, running_ and stopping_; never held while the sink runs.
+    // Leaf: guards the ring and the thread's state below; never held while the
+    // sink runs.
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<PortEvent> ring_; // fixed size: posting allocates nothing
+    std::condition_variable wake_;    // the delivery thread's: an event, or stop
+    std::condition_variable started_; // start's: the thread has begun or failed
+    std::vector<PortEvent> ring_;     // fixed size: posting allocates nothing
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     bool running_ = false;
     bool stopping_ = false;
+    bool starting_ = false;
+    Begun begun_ = Begun::Waiting;
     std::atomic<std::thread::id> deliveryThread_{};
     // The delivery thread. Its owner joins it in stop(); the bridge's own
     // instance is stopped when the JVM unloads the library, and at process exit

@@ -151,8 +151,17 @@ class RecordingSink final : public PortEvents::Sink {
 
     PortListeners* table = nullptr;
     std::function<void()> during;
+    // The thread's start: how often it began, where it can be held, and
+    // whether the next one fails (as an attach to the JVM may).
+    std::atomic<int> begins{0};
+    vkbridge::Hold beginHold;
+    std::atomic<bool> refuseBegin{false};
 
-    bool begin() override { return true; }
+    bool begin() override {
+        ++begins;
+        beginHold.pass();
+        return !refuseBegin.exchange(false);
+    }
     void deliver(const PortEvent& event) override {
         const std::vector<jweak> listeners = table->beginDelivery(event);
         if (during) during();
@@ -430,6 +439,31 @@ TEST_F(PortDeliveryThreads, PostingNeverWaitsAndDropsPastTheCapacity) {
     bounded.post(usbEvent(11));
     EXPECT_FALSE(vktesting::waitUntil([&] { return small.delivered().size() > 5; }, 50ms));
     EXPECT_EQ(bounded.remove(a, kKey, kNone), 0);
+}
+
+// The delivery thread starts with the first add: two first adds at once start
+// one, and neither returns before it has begun; one that cannot begin refuses
+// the add (nothing is added), and the next add tries again.
+TEST_F(PortDeliveryThreads, TheFirstAddsStartOneDeliveryThread) {
+    RecordingSink fresh;
+    PortListeners starting(fresh);
+    fresh.table = &starting;
+    fresh.refuseBegin = true;
+    EXPECT_EQ(starting.add(module(1), kKey, 0, kCalls), nubokrn4j::kNoDeliveryThread);
+    EXPECT_EQ(starting.remove(module(1), kKey, kNone), kNone);
+    EXPECT_FALSE(library.holds(kKey.port, kKey.event));
+    fresh.beginHold.arm();
+    Call first([&] { return starting.add(module(1), kKey, 0, kCalls); });
+    ASSERT_TRUE(fresh.beginHold.waitHeld());
+    Call second([&] { return starting.add(module(2), kKey, 0, kCalls); });
+    EXPECT_FALSE(vktesting::waitUntil([&] { return first.done() || second.done(); }, 50ms));
+    fresh.beginHold.release();
+    EXPECT_EQ(first.result(), 0);
+    EXPECT_EQ(second.result(), 0);
+    EXPECT_EQ(fresh.begins.load(), 2);
+    EXPECT_TRUE(library.holds(kKey.port, kKey.event));
+    EXPECT_EQ(starting.remove(module(1), kKey, kNone), 0);
+    EXPECT_EQ(starting.remove(module(2), kKey, kNone), 0);
 }
 
 } // namespace
