@@ -5,6 +5,7 @@
 
 include(GoogleTest)
 set(VK_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${VK_HELPERS_DIR}/VkPackage.cmake)
 
 # Environment of every test: libraries loaded by file name come from the build's
 # library directory, never from an absolute path.
@@ -57,16 +58,22 @@ function(vk_count_allocations target)
   endif()
 endfunction()
 
-# vk_shared_deliverable(<target> OUTPUT_NAME <name> [SOVERSION <n>] [VERSION <v>]
+# vk_shared_deliverable(<target> OUTPUT_NAME <name> [SOVERSION <n> VERSION <v>]
 #                       [DESCRIPTION <text>] [REQUIRES <pkg-config module> ...]
 #                       [INCLUDE_DIR <dir>] [HEADERS <path> ...])
-# Gives a shared library its file name and soname. The unversioned link name is
-# created beside it, because other libraries dlopen it by that name.
+# Gives a shared library its file name and soname. VERSION is the library's
+# product version, the one its version function answers ("07.04.01" is 7.4.1),
+# and SOVERSION its major number. A library without a number in its soname
+# gives VERSION alone (it then names no file), and one without a version
+# function neither: it states the kit's version (PROJECT_VERSION). The
+# unversioned link name is created beside a numbered file, for linking and for
+# libraries that open it under that name when its soname is not there.
 # It also installs the library: the file and both links into lib/, the public
 # headers into include/ (by default everything under the directory's include/;
-# HEADERS names files relative to INCLUDE_DIR instead), and a pkg-config file
-# <name>.pc with the library's version and DESCRIPTION. REQUIRES names the
-# pkg-config modules of libraries it links (Requires.private).
+# HEADERS names files relative to INCLUDE_DIR instead), a pkg-config file
+# <name>.pc with the version and DESCRIPTION, and an imported target
+# vkreaderkit::<name> in the kit's CMake package (VkPackage.cmake). REQUIRES
+# names the pkg-config modules of libraries it links (Requires.private).
 # The library finds the kit's other libraries beside itself (run path $ORIGIN),
 # both those it links and those it opens by file name, so that a program linked
 # with -Wl,-rpath, a prefix on the system path and java.library.path each work
@@ -77,11 +84,22 @@ function(vk_shared_deliverable target)
                         ${ARGN})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   if(ARG_SOVERSION)
-    if(NOT ARG_VERSION)
-      set(ARG_VERSION ${ARG_SOVERSION})
+    # The soname's number is the product version's major one.
+    if(NOT ARG_VERSION MATCHES "^([0-9]+)[.][0-9]+[.][0-9]+$" OR NOT CMAKE_MATCH_1 EQUAL ARG_SOVERSION)
+      message(FATAL_ERROR "${target}: VERSION must be the product version, major.minor.patch with major "
+                          "${ARG_SOVERSION} (the soname's), not '${ARG_VERSION}'")
     endif()
     set_target_properties(${target} PROPERTIES SOVERSION ${ARG_SOVERSION} VERSION ${ARG_VERSION})
+  elseif(ARG_VERSION)
+    # Without a soname the file name would take the version: only the version
+    # stated in its pkg-config file and CMake package is its own.
+    if(NOT ARG_VERSION MATCHES "^[0-9]+[.][0-9]+[.][0-9]+$")
+      message(FATAL_ERROR "${target}: VERSION must be major.minor.patch, not '${ARG_VERSION}'")
+    endif()
+  else()
+    set(ARG_VERSION ${PROJECT_VERSION})
   endif()
+  set_target_properties(${target} PROPERTIES VK_PRODUCT_VERSION ${ARG_VERSION})
   vk_no_undefined(${target})
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -107,23 +125,53 @@ function(vk_shared_deliverable target)
     set(VK_PC_DESCRIPTION "lib${ARG_OUTPUT_NAME}")
   endif()
   set(VK_PC_VERSION ${ARG_VERSION})
-  if(NOT VK_PC_VERSION)
-    set(VK_PC_VERSION 0)
-  endif()
   list(JOIN ARG_REQUIRES " " VK_PC_REQUIRES_PRIVATE)
   vk_install_pc(${ARG_OUTPUT_NAME} ${VK_HELPERS_DIR}/library.pc.in)
+  vk_package_library(${target} ${ARG_OUTPUT_NAME} REQUIRES ${ARG_REQUIRES})
 endfunction()
 
-# vk_install_pc(<module> <template>)
+# vk_install_pc(<module> <template> [ON <target> [INCLUDE_DIRECTORIES <dir> ...]])
 # Configures <template> (@ONLY, with VK_PC_PREFIX set to the prefix as seen from
-# the installed file) into <module>.pc and installs it into lib/pkgconfig.
+# the installed file) into <module>.pc and installs it into lib/pkgconfig. ON
+# makes it a module of headers on top of <target>'s library (a
+# vk_shared_deliverable): VK_PC_VERSION is that library's version, and the
+# kit's CMake package gets an interface target vkreaderkit::<module> that links
+# the library's and adds INCLUDE_DIRECTORIES.
 function(vk_install_pc module template)
+  cmake_parse_arguments(ARG "" "ON" "INCLUDE_DIRECTORIES" ${ARGN})
+  if(ARG_ON)
+    get_target_property(VK_PC_VERSION ${ARG_ON} VK_PRODUCT_VERSION)
+    vk_package_headers(${module} ${ARG_ON} ${ARG_INCLUDE_DIRECTORIES})
+  endif()
   set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   file(RELATIVE_PATH VK_PC_PREFIX /${pc_dir} /)
   string(REGEX REPLACE "/$" "" VK_PC_PREFIX "\${pcfiledir}/${VK_PC_PREFIX}")
   set(pc_file ${CMAKE_BINARY_DIR}/pkgconfig/${module}.pc)
   configure_file(${template} ${pc_file} @ONLY)
   install(FILES ${pc_file} DESTINATION ${pc_dir})
+endfunction()
+
+# vk_standin_soname(<target> <deliverable> [DIRECTORY <dir>])
+# A test's stand-in for a library the kit opens by name at run time (a port
+# library) answers under the deliverable's soname as well, the name tried first,
+# so that a directory put first in LD_LIBRARY_PATH serves both names as an
+# installed kit does. The link goes beside the stand-in, or into DIRECTORY where
+# a copy of it was put under the deliverable's plain file name. A stand-in for a
+# library from outside the kit (no such target) keeps its one name.
+function(vk_standin_soname target deliverable)
+  cmake_parse_arguments(ARG "" "DIRECTORY" "" ${ARGN})
+  if(NOT TARGET ${deliverable})
+    return()
+  endif()
+  if(ARG_DIRECTORY)
+    set(dir ${ARG_DIRECTORY})
+    set(file $<TARGET_LINKER_FILE_NAME:${deliverable}>)
+  else()
+    set(dir $<TARGET_FILE_DIR:${target}>)
+    set(file $<TARGET_FILE_NAME:${target}>)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E create_symlink ${file} ${dir}/$<TARGET_SONAME_FILE_NAME:${deliverable}>)
 endfunction()
 
 # vk_jar_deliverable(<add_jar target>)

@@ -188,6 +188,31 @@ _Static_assert(sizeof(FelicaPollEntry) == 20, "FelicaPollEntry is 20 bytes");
 _Static_assert(sizeof(Iso15693InventoryEntry) == 10, "Iso15693InventoryEntry is 10 bytes");
 #endif
 
+/* Results and failed transfers. Most operations return the status of their
+ * board command: 0 success, 1 the USB transfer of the request or the answer
+ * failed, 2 the answer belonged to another telegram, any other value the
+ * firmware's status in the KXx0ComError numbering (read as a signed byte).
+ *
+ * A failed transfer latches the link's error until checkConnection (which
+ * reports it once), readRegister or writeRegister clears it. While it is
+ * latched no board command is sent: its status is 0 and its answer empty. An
+ * operation that returns the status then returns 0 and copies no answer bytes
+ * (in-out lengths, counts and *rcvLen read missing bytes as 0); one that needs
+ * answer bytes fails as it does for an empty answer: directCommand,
+ * pollInterrupt, txrxBytes, iso14443aSelect, iso14443aRATS and iso14443bSelect
+ * with FramingError, antennaGetVector with Internal, antennaRecalibrate with
+ * -1, antennaGetTriTre with 1. Call checkConnection after a failure.
+ *
+ * Every result is the answer to its own request. The rest of an answer that
+ * failed (late, cut short, repeated, another telegram's) is never taken as a
+ * later answer: bytes or reports that come behind an answer fail the
+ * operation they came with (what comes too late for that is dropped before
+ * the next command), and after a failure the library pings the board
+ * before its next command, which makes the board drop a request it got only
+ * in part and the library drop everything the board sent before the ping's
+ * answer. When the board does not answer that ping, the command is not sent
+ * and fails as a failed transfer does. */
+
 /* Board object, versions and texts. */
 KXx0HANDLE GetKX10(void);
 void ReleaseKX10(KXx0HANDLE handle);
@@ -210,6 +235,11 @@ KXx0ComError mosaSetFDTListen(KXx0HANDLE handle, uint32_t fdt);
 KXx0ComError mosaSetGT(KXx0HANDLE handle, uint32_t gt);
 KXx0ComError mosaStartTransceive(KXx0HANDLE handle, const uint8_t* tx, uint16_t txBits, uint32_t flags,
                                  uint32_t fwt);
+/* *rcvLen below is the received length exactly as the board reports it in its
+ * answer (in bits for the ISO 14443-A short and anticollision frames): the
+ * library neither checks nor converts it, so it may be larger than rxCap and
+ * than the bytes copied, which never exceed the capacity nor what the board
+ * sent. Without answer bytes (status 0 on a latched link) it is 0. */
 KXx0ComError mosaGetTransceiveStatus(KXx0HANDLE handle, uint8_t* rx, uint16_t rxCap, uint16_t* rcvLen);
 KXx0ComError mosaTransceiveBlockingTx(KXx0HANDLE handle, const uint8_t* tx, uint16_t txLen, uint32_t flags,
                                       uint32_t fwt);
@@ -243,11 +273,21 @@ KXx0ComError antennaRecalibrate(KXx0HANDLE handle);
 KXx0ComError antennaGetTriTre(KXx0HANDLE handle, int* first, int* second);
 /* KX10EVALOComm only. */
 void antennaSetTrimVal(KXx0HANDLE handle, int value);
+/* 0 with answer bytes 0 and 1 in *first and *second; otherwise both keep their
+ * values: the status when it is not 0, FramingError for status 0 with fewer
+ * than 2 answer bytes. */
 KXx0ComError pollInterrupt(KXx0HANDLE handle, uint8_t mask, uint8_t* first, uint8_t* second);
+/* The answer bytes, at most 4, go into *answer from its least significant byte
+ * on; bytes that did not come keep their values. 0 once an answer came
+ * (whatever the firmware's status); with no answer byte *answer is unchanged
+ * and the result is the status when it is not 0, else FramingError. */
 KXx0ComError directCommand(KXx0HANDLE handle, int code, int* answer);
 /* 0 with the register's value in *value, or RequestError when the board's
  * answer did not come whole (*value keeps its value). */
 KXx0ComError readRegister(KXx0HANDLE handle, uint8_t reg, uint8_t* value);
+/* Writes the register and reads it back: 0 when the read-back equals value,
+ * WriteError when the write failed, RequestError when the read-back did not
+ * come whole, HW_mismatchError when the register holds another value. */
 KXx0ComError writeRegister(KXx0HANDLE handle, uint8_t reg, uint8_t value);
 KXx0ComError txrxBytes(KXx0HANDLE handle, const char* tx, size_t txLen, char* rx, size_t* rxLen,
                        uint32_t* value);

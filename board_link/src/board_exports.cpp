@@ -49,9 +49,6 @@ constexpr std::size_t kFeliCaEntry = sizeof(FelicaPollEntry);
 constexpr unsigned kLongestAnticollisionFrame = 7;
 constexpr unsigned kMostPartialBits = 7;
 
-constexpr int kRegisterReadError = -2;
-constexpr int kRegisterWriteError = -3;
-
 // [received length BE16][data]: *rcvLen = the length, at most `copyLimit`
 // data bytes to rx.
 KXx0ComError receivedFrame(const Exchange& e, std::uint8_t* rx, std::size_t copyLimit,
@@ -334,11 +331,11 @@ VK_EXPORT KXx0ComError pollInterrupt(KXx0HANDLE handle, uint8_t mask, uint8_t* f
     if (handle == nullptr) return Invalid_handleError;
     if (first == nullptr || second == nullptr) return ParameterError;
     const Exchange e = exchange(*boardOf(handle), kCmdPollInterrupt, Parameters().u8(mask), 2);
-    if (e.status == 0 && e.answer.size() >= 2) {
-        *first = e.answer[0];
-        *second = e.answer[1];
-    }
-    return widenStatus(e.status);
+    if (e.status != 0) return widenStatus(e.status);
+    if (e.answer.size() < 2) return FramingError;
+    *first = e.answer[0];
+    *second = e.answer[1];
+    return NoError;
 }
 
 VK_EXPORT KXx0ComError directCommand(KXx0HANDLE handle, int code, int* answer) {
@@ -346,6 +343,8 @@ VK_EXPORT KXx0ComError directCommand(KXx0HANDLE handle, int code, int* answer) {
     if (answer == nullptr) return ParameterError;
     const Exchange e =
         exchange(*boardOf(handle), kCmdDirect, Parameters().u8(static_cast<std::uint32_t>(code)), 4);
+    // The firmware's status of a chip command that answered is not the result.
+    if (e.answer.empty()) return e.status != 0 ? widenStatus(e.status) : FramingError;
     auto value = static_cast<std::uint32_t>(*answer);
     for (std::size_t i = 0; i < 4 && i < e.answer.size(); ++i)
         value = (value & ~(0xFFu << (8 * i))) | (static_cast<std::uint32_t>(e.answer[i]) << (8 * i));
@@ -356,13 +355,17 @@ VK_EXPORT KXx0ComError directCommand(KXx0HANDLE handle, int code, int* answer) {
 VK_EXPORT KXx0ComError readRegister(KXx0HANDLE handle, uint8_t reg, uint8_t* value) {
     if (handle == nullptr) return Invalid_handleError;
     if (value == nullptr) return ParameterError;
-    return boardOf(handle)->readRegister(reg, *value, true) == kRegisterReadError ? RequestError : NoError;
+    return boardOf(handle)->readRegister(reg, *value, true) == kReadError ? RequestError : NoError;
 }
 
 VK_EXPORT KXx0ComError writeRegister(KXx0HANDLE handle, uint8_t reg, uint8_t value) {
     if (handle == nullptr) return Invalid_handleError;
-    return boardOf(handle)->writeRegister(reg, value, true, true) == kRegisterWriteError ? WriteError
-                                                                                         : NoError;
+    switch (boardOf(handle)->writeRegister(reg, value, true, true)) {
+    case kWriteError: return WriteError;
+    case kReadError: return RequestError; // the read-back failed
+    case kVerifyError: return HW_mismatchError;
+    default: return NoError;
+    }
 }
 
 VK_EXPORT KXx0ComError txrxBytes(KXx0HANDLE handle, const char* tx, size_t txLen, char* rx, size_t* rxLen,

@@ -49,7 +49,10 @@ void CommandChannel::queue(KestoComObject* t) {
     if (isQueued(t)) {
         // Already waiting for its answer: appending it again would loop the queue.
     } else if (lastError_ != 0) {
+        // Latched: nothing is sent until the error is cleared.
+    } else if (!bringInStep()) {
         t->result_ = kResultTransferFailed;
+        t->answered_ = 0;
     } else {
         t->next_ = nullptr;
         if (tail_ != nullptr)
@@ -78,7 +81,10 @@ bool CommandChannel::sendRequest(KestoComObject* t) {
     const int length = t->requestLength();
     if (length >= 0 && length <= kPayloadCapacity &&
         t->serializeRequest(frame_ + kHeaderSize, kPayloadCapacity, scratch.writer)) {
-        latch(driver_->write(frame_, length + kHeaderSize));
+        const int error = driver_->write(frame_, length + kHeaderSize);
+        latch(error);
+        // The board may hold the part that was written.
+        if (error != 0) outOfStep_ = true;
         return true;
     }
     // Cannot be framed: fail it now rather than wait for an answer that never
@@ -103,6 +109,8 @@ void CommandChannel::write(KestoComObject* t) {
     Scratch scratch;
     if (t->pid_ == kPidFlush) {
         flushLocked();
+    } else if (lastError_ == 0 && !bringInStep()) {
+        // Not back in step: the write is not sent, the error is latched.
     } else if (t->writeLength() >= 0 && t->writeLength() <= kPayloadCapacity &&
                t->serializeWrite(frame_ + kHeaderSize, kPayloadCapacity, scratch.writer)) {
         frame_[0] = static_cast<std::uint8_t>(t->pid_ | 0x80);
@@ -111,6 +119,7 @@ void CommandChannel::write(KestoComObject* t) {
         frame_[4] = 0;
         const int error = driver_->write(frame_, t->writeLength() + kHeaderSize);
         latch(error);
+        if (error != 0) outOfStep_ = true;
         if (error == 0 && policy_->mustFlush()) flushLocked();
     }
     release();
@@ -128,7 +137,9 @@ void CommandChannel::latch(int error) {
 
 void CommandChannel::flushLocked() {
     lock();
-    latch(driver_->flush());
+    const int flushed = driver_->flush();
+    latch(flushed);
+    if (flushed != 0) outOfStep_ = true;
     KestoComObject* last = nullptr;
     while (head_ != nullptr) {
         KestoComObject* t = head_;
@@ -138,16 +149,39 @@ void CommandChannel::flushLocked() {
         readAnswer(t);
         last = t;
     }
-    // Every answer read, the board has nothing more to say: bytes left over
-    // belong to the last answer, which was longer than it announced. Dropping
-    // them, and whatever reports of it still wait, puts the stream back in step.
-    if (last != nullptr && driver_->unreadBytes() > 0) {
-        if (last->answered_ != 0) last->result_ = kResultTransferFailed;
-        last->answered_ = 0;
-        latch(kDriverReadFailed);
-        driver_->discardInput();
+    // Every answer read, the board has nothing more to say: bytes left in the
+    // last report, or reports waiting behind it, came with the last answer
+    // (more than it announced, a report of their own, a report sent twice) or
+    // are the rest of an answer that failed. The last answer is not taken, and
+    // what waits is dropped, so none of it is read as a later answer.
+    if (last != nullptr) {
+        const bool leftInReport = driver_->unreadBytes() > 0;
+        const bool reportsWaited = driver_->discardInput() > 0;
+        if (leftInReport || reportsWaited) {
+            if (last->answered_ != 0) last->result_ = kResultTransferFailed;
+            last->answered_ = 0;
+            latch(kDriverReadFailed);
+            outOfStep_ = true;
+        }
     }
     release();
+}
+
+bool CommandChannel::bringInStep() {
+    // With requests in the queue their answers are on the way: nothing may be dropped.
+    if (head_ != nullptr) return true;
+    if (!outOfStep_) {
+        // Nothing is owed: what came since the last answer (reports behind it
+        // that were late for its check) is no answer to the telegram about to go.
+        driver_->discardInput();
+        return true;
+    }
+    if (!driver_->resynchronise()) {
+        latch(driver_->error() != 0 ? driver_->error() : kDriverReadFailed);
+        return false;
+    }
+    outOfStep_ = false;
+    return true;
 }
 
 void CommandChannel::drop(int count) {
@@ -165,6 +199,7 @@ void CommandChannel::readAnswer(KestoComObject* t) {
     if (error != 0) {
         t->result_ = kResultTransferFailed;
         latch(error);
+        outOfStep_ = true;
     } else {
         const int n = frame_[3] << 8 | frame_[4];
         const std::uint8_t expected = static_cast<std::uint8_t>(t->pid_ & 0x7F);
@@ -172,14 +207,17 @@ void CommandChannel::readAnswer(KestoComObject* t) {
             if (n > kPayloadCapacity) {
                 t->result_ = kResultTransferFailed;
                 latch(kDriverReadFailed);
+                outOfStep_ = true;
                 drop(n);
             } else {
                 readPayload(t, n);
             }
         } else {
             const std::uint8_t received = frame_[0];
+            // Another telegram's answer: this one's may still come.
             t->result_ = kResultOtherPid;
             latch(kChannelOtherPid);
+            outOfStep_ = true;
             drop(n);
             if (debugSink_) {
                 char text[64];
@@ -197,6 +235,7 @@ void CommandChannel::readPayload(KestoComObject* t, int n) {
     if (error != 0) {
         t->result_ = kResultTransferFailed;
         latch(error);
+        outOfStep_ = true;
         return;
     }
     t->result_ = frame_[2];
@@ -242,6 +281,7 @@ bool CommandChannel::reset() {
     head_ = tail_ = nullptr;
     driver_->takeError();
     lastError_ = 0;
+    outOfStep_ = false;
     return wasOpen ? driver_->open() : true;
 }
 

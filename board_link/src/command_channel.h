@@ -5,12 +5,22 @@
 // A telegram is answered (answered() true) only when its whole answer was
 // taken. One that was not fails: result 1 when its transfer failed or its
 // answer could not be taken (it announced more than the payload area holds, it
-// is too short for the telegram, or bytes it did not announce follow it; the
-// channel's error is then the driver's, or -3), result 2 for another pid (-4).
-// The first error stays latched until it is cleared: nothing later, a flush
-// included, overwrites it. Every answer that was announced is still read, and
-// bytes no answer announced are dropped, so the stream is in step for the
-// next exchange once the error is cleared.
+// is too short for the telegram, or more came behind it: bytes it did not
+// announce, a report of its own, a report sent twice; the channel's error is
+// then the driver's, or -3), result 2 for another pid (-4). The first error
+// stays latched until it is cleared: nothing later, a flush included,
+// overwrites it, and while it is latched no telegram is sent (a queued one
+// keeps its result, 0 for a new one, and takes no answer).
+//
+// Every result is its own. Every answer that was announced is still read, and
+// what waits behind the last answer of a flush is dropped, as is what waits
+// before a telegram goes out with no answer owed. After a failed
+// exchange the board may still send the rest of an answer, or hold part of a
+// request whose later reports were never written: before the next telegram
+// goes out the channel brings the board back in step (the driver pings it,
+// which opens a new host session, and drops everything that came before the
+// ping's answer). When the ping is not answered that telegram fails (result 1,
+// the error latched) and the next one tries again.
 //
 // A sent request holds one level of the channel's recursive mutex until its
 // answer has been read, so no other thread's telegram goes between a request
@@ -41,8 +51,9 @@ class CommandChannel {
     CommandChannel& operator=(const CommandChannel&) = delete;
 
     // A telegram that expects an answer. Not sent while an error is latched
-    // (result 1), when already queued, or when it cannot be framed (result 1,
-    // lastError -3).
+    // (its result stays), when already queued, when it cannot be framed
+    // (result 1, lastError -3), or when the board cannot be brought back in
+    // step after a failure (result 1).
     void queue(KestoComObject* telegram);
     // A telegram without answer; the flush object flushes.
     void write(KestoComObject* telegram);
@@ -80,12 +91,22 @@ class CommandChannel {
     // Reads and drops `count` payload bytes in bounded chunks.
     void drop(int count);
     void flushLocked();
+    // Before a telegram goes out with no answer owed: drops what waits, and
+    // after a failed exchange brings the board back in step; false (the error
+    // latched) when it could not.
+    bool bringInStep();
 
     KestoComDriver* driver_;
     KestoComPolicy* policy_;
     int lastError_ = 0;
     std::uint8_t frame_[kHeaderSize + kPayloadCapacity] = {};
     int depth_ = 0;
+    // Set by a failed exchange until the board is back in step.
+    bool outOfStep_ = false;
+    // Guards every member of the channel, the driver it talks through and the
+    // telegrams in its queue. Recursive: a sent request keeps one level until
+    // its answer is read. In the board object's lock order it comes after the
+    // register mutex.
     std::recursive_mutex mutex_;
     KestoComObject* head_ = nullptr;
     KestoComObject* tail_ = nullptr;

@@ -212,8 +212,7 @@ bool HidComDriver::ping(bool sendFallback) {
         return false;
     }
     bool answered = false;
-    std::memcpy(outReport_ + 1, kPingReport, sizeof kPingReport);
-    if (device_->writeReport(outReport_, device_->outputReportLength()) != kHidOk) {
+    if (!writePing()) {
         error_ = kDriverWriteFailed;
     } else {
         std::uint8_t answer[kReportSize];
@@ -232,6 +231,38 @@ bool HidComDriver::ping(bool sendFallback) {
     return answered;
 }
 
+bool HidComDriver::writePing() {
+    std::memcpy(outReport_ + 1, kPingReport, sizeof kPingReport);
+    return device_->writeReport(outReport_, device_->outputReportLength()) == kHidOk;
+}
+
+bool HidComDriver::resynchronise() {
+    // The new session starts empty both ways: a partial payload still pending
+    // would follow the ping as the start of a request.
+    rxCount_ = 0;
+    txFill_ = 0;
+    fillPadding();
+    if (!isOpen_ || !device_) {
+        error_ = kDriverNotOpen;
+        return false;
+    }
+    if (!writePing()) {
+        error_ = kDriverWriteFailed;
+        return false;
+    }
+    // The board answers the ping after everything it sent before: what comes
+    // first is the rest of an earlier answer.
+    std::uint8_t report[kReportSize];
+    for (int reports = 0; reports < kDropReports; ++reports) {
+        std::size_t received = 0;
+        if (device_->readReports(report, sizeof report, 1, received) != kHidOk || received == 0) break;
+        if (report[1] == kPingAnswer) return true;
+        if (report[kPayloadStart] == kLogPacketMark) storeLogPacket(report, received);
+    }
+    error_ = kDriverReadFailed;
+    return false;
+}
+
 void HidComDriver::clearLog() {
     writeIndex_ = 0;
     readIndex_ = 0;
@@ -239,7 +270,8 @@ void HidComDriver::clearLog() {
         entry.length = 0;
 }
 
-int HidComDriver::pollLog() {
+int HidComDriver::readWaiting(int limit, int& streamReports) {
+    streamReports = 0;
     if (!isOpen_ || !device_) return 0;
     std::uint32_t savedRead = 0;
     std::uint32_t savedWrite = 0;
@@ -248,14 +280,22 @@ int HidComDriver::pollLog() {
     int reports = 0;
     // A buffer of its own: pending answer bytes in inReport_ stay intact.
     std::uint8_t report[kReportSize];
-    while (reports < kReportTries) {
+    while (reports < limit) {
         std::size_t received = 0;
         if (device_->readReports(report, sizeof report, 1, received) != kHidOk || received == 0) break;
         ++reports;
-        if (report[kPayloadStart] == kLogPacketMark) storeLogPacket(report, received);
+        if (report[kPayloadStart] == kLogPacketMark)
+            storeLogPacket(report, received);
+        else
+            ++streamReports;
     }
     device_->setTimeouts(savedRead, savedWrite);
     return reports;
+}
+
+int HidComDriver::pollLog() {
+    int streamReports = 0;
+    return readWaiting(kReportTries, streamReports);
 }
 
 int HidComDriver::logCount() {
@@ -284,9 +324,11 @@ void HidComDriver::onErrorCleared() {
 
 void HidComDriver::onStatusCleared() {}
 
-void HidComDriver::discardInput() {
+int HidComDriver::discardInput() {
     rxCount_ = 0;
-    pollLog();
+    int streamReports = 0;
+    readWaiting(kDropReports, streamReports);
+    return streamReports;
 }
 
 void HidComDriver::setTimeouts(int readTimeout, int writeTimeout) {

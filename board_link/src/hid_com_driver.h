@@ -18,6 +18,10 @@ namespace board_link {
 inline constexpr int kReportSize = 65;
 inline constexpr int kPayloadSize = 61;
 inline constexpr int kReportTries = 20;
+// Reports read at most to drop what waits or what came before a ping answer:
+// more than the longest answer a telegram header can announce (5 + 65535
+// bytes in 1075 reports).
+inline constexpr int kDropReports = 1100;
 inline constexpr std::uint8_t kLogPacketMark = 0x6A;
 inline constexpr std::uint8_t kPingAnswer = 0xDE;
 
@@ -63,8 +67,13 @@ class HidComDriver : public KestoComDriver {
     void onStatusCleared() override;
     // The rest of the current input report.
     int unreadBytes() const override { return rxCount_; }
-    // The log packets among the reports dropped land in the ring.
-    void discardInput() override;
+    // The log packets among the reports dropped land in the ring and do not count.
+    int discardInput() override;
+    // Pings the board, which opens a new host session (a request the board
+    // holds in part is dropped), and drops every report before the ping's
+    // answer (log packets land in the ring) and the payload not yet sent.
+    // Error -2 when the ping cannot be written, -3 when no answer comes.
+    bool resynchronise() override;
 
     // Stores both time-outs (ms) and hands them to the device when there is one.
     void setTimeouts(int readTimeout, int writeTimeout);
@@ -77,6 +86,11 @@ class HidComDriver : public KestoComDriver {
     void waitReport(bool firstOfAnswer);
     void takeReport(std::size_t received);
     void storeLogPacket(const std::uint8_t* report, std::size_t received);
+    // Writes the ping report (bytes 1..6 of the output buffer).
+    bool writePing();
+    // Reads up to `limit` reports already waiting; log packets go to the ring.
+    // Returns the reports read; `streamReports` counts the others.
+    int readWaiting(int limit, int& streamReports);
     void fillPadding();
 
     std::unique_ptr<CHIDDevice> device_;

@@ -47,8 +47,13 @@ class KestoComDriver {
     virtual void onStatusCleared() = 0;
     // Stream bytes received and not read yet.
     virtual int unreadBytes() const { return 0; }
-    // Drops them, and the input reports already waiting.
-    virtual void discardInput() {}
+    // Drops them, and the input reports already waiting (read without
+    // waiting); returns how many of those reports were stream data.
+    virtual int discardInput() { return 0; }
+    // Brings the board back in step after a failed exchange: the board drops
+    // a request it holds in part, and everything it sent before is dropped
+    // here. False, with the error latched, when the board did not answer.
+    virtual bool resynchronise() { return true; }
 
     // The latched error; a non-zero one is cleared (through onErrorCleared).
     int takeError();

@@ -8,13 +8,6 @@ namespace board_link {
 
 namespace {
 
-constexpr int kConnectionError = -1;
-constexpr int kReadError = -2;
-constexpr int kWriteError = -3;
-constexpr int kVerifyError = -4;
-constexpr int kNoPingAnswer = -7;
-constexpr int kAlreadyConnected = -8;
-
 uchar merged(uchar mask, uchar value, uchar current) {
     return static_cast<uchar>((mask & value) | (~mask & current));
 }

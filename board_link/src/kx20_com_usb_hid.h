@@ -21,6 +21,14 @@
 
 namespace board_link {
 
+// Results of connect and of the register operations (lastError).
+inline constexpr int kConnectionError = -1;
+inline constexpr int kReadError = -2;
+inline constexpr int kWriteError = -3;
+inline constexpr int kVerifyError = -4;
+inline constexpr int kNoPingAnswer = -7;
+inline constexpr int kAlreadyConnected = -8;
+
 // Access codes of the long dataChanged.
 inline constexpr uchar kAccessRead = 0;
 inline constexpr uchar kAccessWrite = 1;

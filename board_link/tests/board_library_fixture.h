@@ -53,6 +53,27 @@ struct BoardApi {
     }
 };
 
+// The board model's raw transfer (command 0x18) as the tests set it up: four
+// value bytes made from the request, then the request's bytes again.
+inline Bytes echoValue(const Bytes& tx) {
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : tx)
+        sum = static_cast<std::uint8_t>(sum + b);
+    return {static_cast<std::uint8_t>(tx.size()), sum, tx.empty() ? std::uint8_t{0} : tx.front(),
+            tx.empty() ? std::uint8_t{0} : tx.back()};
+}
+inline std::uint32_t echoValueWord(const Bytes& tx) {
+    const Bytes v = echoValue(tx);
+    return static_cast<std::uint32_t>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24);
+}
+inline void answerRawTransfersWithEcho(boardsim::TelegramBoard& model) {
+    model.setCommand(0x18, [](const Bytes& tx, std::size_t) {
+        Bytes answer = echoValue(tx);
+        answer.insert(answer.end(), tx.begin(), tx.end());
+        return boardsim::CommandReply{0, answer};
+    });
+}
+
 // One of the two libraries.
 struct Library {
     const char* name;
@@ -126,11 +147,12 @@ class BoardLibraryTest : public LibraryProcessTest, public ::testing::WithParamI
             if (t.pid == boardsim::kPidCommand) found.push_back(t);
         return found;
     }
-    // The time-outs the reads since the last clearCalls asked for.
+    // The time-outs the reads since the last clearCalls asked for, those that
+    // wait: a read of 0 ms only takes what already waits (behind an answer).
     static std::vector<int> readTimeouts() {
         std::vector<int> timeouts;
         for (const hidsim::Call& call : hidsim::calls(hidsim::Fn::Read))
-            timeouts.push_back(call.timeout);
+            if (call.timeout != 0) timeouts.push_back(call.timeout);
         return timeouts;
     }
     // Makes the next exchange fail at the transfer (its answer report comes

@@ -613,32 +613,35 @@ TEST_P(BoardLibraryTest, RecalibratePollAndDirectCommandAnswers) {
     reply(*model, 0x15, {}, 0);
     EXPECT_EQ(api.antennaRecalibrate(handle), -1);
 
-    // directCommand: answer bytes from the low byte on, the rest kept, always 0.
+    // directCommand: answer bytes from the low byte on, the rest kept; 0 once
+    // an answer came, whatever its status; without one the status.
     struct Direct {
         Bytes answer;
-        std::uint32_t result;
+        std::uint32_t value;
+        int result;
     };
-    for (const Direct& d :
-         {Direct{{0x11, 0x22}, 0xAABB2211u}, Direct{{1, 2, 3, 4, 5}, 0x04030201u}, Direct{{}, 0xAABBCCDDu}}) {
+    for (const Direct& d : {Direct{{0x11, 0x22}, 0xAABB2211u, 0}, Direct{{1, 2, 3, 4, 5}, 0x04030201u, 0},
+                            Direct{{}, 0xAABBCCDDu, 9}}) {
         reply(*model, 0x15, d.answer, 9);
         auto answer = std::make_unique<int>(static_cast<int>(0xAABBCCDDu));
-        EXPECT_EQ(api.directCommand(handle, 0x1D8, answer.get()), 0);
-        EXPECT_EQ(static_cast<std::uint32_t>(*answer), d.result);
+        EXPECT_EQ(api.directCommand(handle, 0x1D8, answer.get()), d.result);
+        EXPECT_EQ(static_cast<std::uint32_t>(*answer), d.value);
     }
 
-    // pollInterrupt: both bytes only on status 0 with two bytes.
+    // pollInterrupt: both bytes only on status 0 with two bytes; fewer fail.
     struct Poll {
         Bytes answer;
         std::uint8_t status;
         std::uint8_t first;
         std::uint8_t second;
+        int result;
     };
-    for (const Poll& p : {Poll{{0x12, 0x34}, 0, 0x12, 0x34}, Poll{{0x12, 0x34}, 3, 0xEE, 0xEE},
-                          Poll{{0x12}, 0, 0xEE, 0xEE}}) {
+    for (const Poll& p : {Poll{{0x12, 0x34}, 0, 0x12, 0x34, 0}, Poll{{0x12, 0x34}, 3, 0xEE, 0xEE, 3},
+                          Poll{{0x12}, 0, 0xEE, 0xEE, FramingError}}) {
         reply(*model, 0x21, p.answer, p.status);
         std::uint8_t first = 0xEE;
         std::uint8_t second = 0xEE;
-        EXPECT_EQ(api.pollInterrupt(handle, 1, &first, &second), p.status);
+        EXPECT_EQ(api.pollInterrupt(handle, 1, &first, &second), p.result);
         EXPECT_EQ(first, p.first);
         EXPECT_EQ(second, p.second);
     }
@@ -695,7 +698,7 @@ TEST_P(BoardLibraryTest, RegisterResults) {
     EXPECT_EQ(api.writeRegister(handle, 0x31, 0x42), 0);
     EXPECT_EQ(model->registerValue(0x31), 0x42);
     model->stickBits(0x32, 0x01, 0x01);
-    EXPECT_EQ(api.writeRegister(handle, 0x32, 0x10), 0); // read back 0x11: still 0
+    EXPECT_EQ(api.writeRegister(handle, 0x32, 0x10), HW_mismatchError); // read back 0x11
     loseNextReport();
     EXPECT_EQ(api.writeRegister(handle, 0x31, 0x43), 25);
 }
@@ -855,64 +858,67 @@ TEST_P(BoardLibraryTest, LatchedErrorSendsNothingAndGivesEmptyAnswers) {
     static std::uint8_t u8a, u8b;
     static double amplitude, phase;
     static int ia, ib;
+    // Latched: nothing is sent; a command's status is 0 and its answer empty,
+    // so what needs answer bytes fails as for an empty answer.
     const std::vector<LatchRow> rows = {
-        {"mosaInitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaInitialize(h); }, 1},
-        {"mosaDeinitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaDeinitialize(h); }, 1},
-        {"mosaFieldOnAndStarGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOnAndStarGT(h); }, 1},
-        {"mosaFieldOff", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOff(h); }, 1},
+        {"mosaInitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaInitialize(h); }, 0},
+        {"mosaDeinitialize", [](BoardApi& a, KXx0HANDLE h) { return a.mosaDeinitialize(h); }, 0},
+        {"mosaFieldOnAndStarGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOnAndStarGT(h); }, 0},
+        {"mosaFieldOff", [](BoardApi& a, KXx0HANDLE h) { return a.mosaFieldOff(h); }, 0},
         {"antennaEnableRFField", [](BoardApi& a, KXx0HANDLE h) { return a.antennaEnableRFField(h, true); },
-         1},
-        {"mosaSetMode", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetMode(h, 1, 0, 0); }, 1},
-        {"mosaSetBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetBitrate(h, 1, 1); }, 1},
-        {"setCarrierBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.setCarrierBitrate(h, 1, 1); }, 1},
-        {"mosaSetFDTPoll", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTPoll(h, 1); }, 1},
-        {"mosaSetFDTListen", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTListen(h, 1); }, 1},
-        {"mosaSetGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetGT(h, 1); }, 1},
+         0},
+        {"mosaSetMode", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetMode(h, 1, 0, 0); }, 0},
+        {"mosaSetBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetBitrate(h, 1, 1); }, 0},
+        {"setCarrierBitrate", [](BoardApi& a, KXx0HANDLE h) { return a.setCarrierBitrate(h, 1, 1); }, 0},
+        {"mosaSetFDTPoll", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTPoll(h, 1); }, 0},
+        {"mosaSetFDTListen", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetFDTListen(h, 1); }, 0},
+        {"mosaSetGT", [](BoardApi& a, KXx0HANDLE h) { return a.mosaSetGT(h, 1); }, 0},
         {"mosaStartTransceive",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaStartTransceive(h, rx, 8, 0, 0); }, 1},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaStartTransceive(h, rx, 8, 0, 0); }, 0},
         {"mosaGetTransceiveStatus",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaGetTransceiveStatus(h, rx, 64, &rcvLen); }, 1},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaGetTransceiveStatus(h, rx, 64, &rcvLen); }, 0},
         {"mosaTransceiveBlockingTx",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingTx(h, rx, 1, 0, 0); }, 1},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingTx(h, rx, 1, 0, 0); }, 0},
         {"mosaTransceiveBlockingRx",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingRx(h, rx, 8, &rcvLen); }, 1},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaTransceiveBlockingRx(h, rx, 8, &rcvLen); }, 0},
         {"mosaTransceiveBlockingTxRx",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaTransceiveBlockingTxRx(h, rx, 1, rx, 8, &rcvLen, 0, 0);
          },
-         1},
+         0},
         {"mosaISO14443ATransceiveShortFrame",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaISO14443ATransceiveShortFrame(h, 0x26, rx, 8, &rcvLen, 0);
          },
-         1},
+         0},
         {"mosaISO14443ATransceiveAnticollisionFrame",
          [](BoardApi& a, KXx0HANDLE h) {
              u8a = 2;
              u8b = 0;
              return a.mosaISO14443ATransceiveAnticollisionFrame(h, rx, &u8a, &u8b, &rcvLen, 0);
          },
-         1},
+         0},
         {"mosaISO15693TransceiveAnticollisionFrame",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaISO15693TransceiveAnticollisionFrame(h, rx, 1, rx, 8, &rcvLen);
          },
-         1},
+         0},
         {"mosaISO15693TransceiveAnticollisionEOF",
          [](BoardApi& a, KXx0HANDLE h) {
              return a.mosaISO15693TransceiveAnticollisionEOF(h, rx, 8, &rcvLen);
          },
-         1},
+         0},
         {"mosaISO15693TransceiveEOF",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaISO15693TransceiveEOF(h, rx, 8, &rcvLen); }, 1},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaISO15693TransceiveEOF(h, rx, 8, &rcvLen); }, 0},
         {"mosaFeliCaPoll",
-         [](BoardApi& a, KXx0HANDLE h) { return a.mosaFeliCaPoll(h, 1, 2, 3, list, 2, &u8a, &u8b); }, 1},
+         [](BoardApi& a, KXx0HANDLE h) { return a.mosaFeliCaPoll(h, 1, 2, 3, list, 2, &u8a, &u8b); }, 0},
         {"antennaGetVector",
          [](BoardApi& a, KXx0HANDLE h) { return a.antennaGetVector(h, &amplitude, &phase); }, 12},
         {"antennaRecalibrate", [](BoardApi& a, KXx0HANDLE h) { return a.antennaRecalibrate(h); }, -1},
         {"antennaGetTriTre", [](BoardApi& a, KXx0HANDLE h) { return a.antennaGetTriTre(h, &ia, &ib); }, 1},
-        {"pollInterrupt", [](BoardApi& a, KXx0HANDLE h) { return a.pollInterrupt(h, 1, &u8a, &u8b); }, 1},
-        {"directCommand", [](BoardApi& a, KXx0HANDLE h) { return a.directCommand(h, 1, &ia); }, 0},
+        {"pollInterrupt", [](BoardApi& a, KXx0HANDLE h) { return a.pollInterrupt(h, 1, &u8a, &u8b); },
+         FramingError},
+        {"directCommand", [](BoardApi& a, KXx0HANDLE h) { return a.directCommand(h, 1, &ia); }, FramingError},
     };
     for (const LatchRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -940,7 +946,7 @@ TEST_P(BoardLibraryTest, LatchedErrorSendsNothingAndGivesEmptyAnswers) {
     char raw[4];
     std::size_t rawLen = sizeof raw;
     std::uint32_t value = 7;
-    EXPECT_EQ(api.txrxBytes(handle, nullptr, 0, raw, &rawLen, &value), 1);
+    EXPECT_EQ(api.txrxBytes(handle, nullptr, 0, raw, &rawLen, &value), FramingError);
     EXPECT_EQ(rawLen, 0u);
     EXPECT_EQ(value, 7u);
     std::uint8_t reg = 0x99;
@@ -962,6 +968,9 @@ TEST_P(BoardLibraryTest, CheckConnectionReportsTheErrorOnce) {
 TEST_P(BoardLibraryTest, VanishedBoardGivesStatusOneAndTheLatch) {
     hidsim::unplug(device);
     EXPECT_EQ(api.mosaSetGT(handle, 1), 1);
+    EXPECT_EQ(api.mosaInitialize(handle), 0); // latched: not sent
+    EXPECT_LT(api.checkConnection(handle), 0);
+    // The board cannot be brought back in step.
     EXPECT_EQ(api.mosaInitialize(handle), 1);
     EXPECT_LT(api.checkConnection(handle), 0);
 }

@@ -207,7 +207,10 @@ TEST_F(BoardObjectTest, LatchedCommandFailureFailsOneRegisterOperation) {
     firmware->injectFault(TelegramFault::NoAnswer);
     std::vector<std::uint8_t> answer;
     EXPECT_EQ(board_.sendBoardCommand(0x30, {1}, 2, answer), kResultTransferFailed);
-    EXPECT_EQ(board_.sendBoardCommand(0x30, {1}, 2, answer), kResultTransferFailed);
+    // Latched: not sent, status 0 with an empty answer.
+    answer = {7};
+    EXPECT_EQ(board_.sendBoardCommand(0x30, {1}, 2, answer), 0);
+    EXPECT_TRUE(answer.empty());
     uchar value = 0;
     EXPECT_EQ(board_.readRegister(1, value, false), -2);
     EXPECT_EQ(board_.readRegister(1, value, false), 0);

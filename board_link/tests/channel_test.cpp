@@ -197,9 +197,11 @@ TEST_F(ChannelTest, ReadTimeOutLatchesUntilCleared) {
     EXPECT_EQ(driver.error(), kDriverReadFailed);
     const std::size_t reports = written(device).size();
 
+    // Latched: nothing is sent and the telegram keeps its result.
     KXx0RegisterObject next = readOf(1);
     channel.queue(&next);
-    EXPECT_EQ(next.result(), kResultTransferFailed);
+    EXPECT_EQ(next.result(), 0);
+    EXPECT_EQ(next.value(), 0u);
     KXx0RegisterObject write(1, 1, 1, 1);
     channel.write(&write);
     EXPECT_EQ(channel.lastError(), kDriverReadFailed);
@@ -209,6 +211,37 @@ TEST_F(ChannelTest, ReadTimeOutLatchesUntilCleared) {
     EXPECT_EQ(driver.error(), 0);
     channel.queue(&next);
     EXPECT_EQ(next.result(), 0);
+}
+
+TEST_F(ChannelTest, AfterAFailureTheBoardIsPingedBeforeTheNextTelegram) {
+    ASSERT_TRUE(channel.open());
+    firmware->setRegister(1, 0x11);
+    firmware->injectFault(TelegramFault::NoAnswer);
+    KXx0RegisterObject lost = readOf(1);
+    channel.queue(&lost);
+    EXPECT_EQ(channel.takeLinkErrors(), kDriverReadFailed);
+    EXPECT_EQ(board->pings(), 0);
+    // The ping goes unanswered: the telegram is not sent and fails.
+    board->injectFault({boardsim::FaultKind::NoPingAnswer});
+    KXx0RegisterObject first = readOf(1);
+    const std::size_t reports = written(device).size();
+    channel.queue(&first);
+    EXPECT_EQ(first.result(), kResultTransferFailed);
+    EXPECT_FALSE(first.answered());
+    EXPECT_EQ(board->pings(), 1);
+    EXPECT_EQ(written(device).size(), reports + 1); // the ping alone
+    EXPECT_EQ(channel.takeLinkErrors(), kDriverReadFailed);
+    // The next one pings again and goes.
+    KXx0RegisterObject second = readOf(1);
+    channel.queue(&second);
+    EXPECT_EQ(second.result(), 0);
+    EXPECT_EQ(second.value(), 0x11u);
+    EXPECT_EQ(board->pings(), 2);
+    // In step: no more pings.
+    KXx0RegisterObject third = readOf(1);
+    channel.queue(&third);
+    EXPECT_EQ(third.value(), 0x11u);
+    EXPECT_EQ(board->pings(), 2);
 }
 
 TEST_F(ChannelTest, TakeLinkErrorsOrsBoth) {

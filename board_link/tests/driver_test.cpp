@@ -426,5 +426,62 @@ TEST_F(DriverTest, OtherPingAnswerSendsTheFallbackOnlyWhenAsked) {
     EXPECT_EQ(hidsim::calls(Fn::Write).size(), 1u);
 }
 
+// --- back in step ---
+
+TEST_F(DriverTest, ResynchroniseDropsWhatCameBeforeThePingAnswer) {
+    const int id = plugBoard();
+    ASSERT_TRUE(driver.open());
+    // The board holds part of a request, five more bytes are pending here, and
+    // the board still has reports of an answer to send.
+    ASSERT_EQ(driver.write(counting(66).data(), 66), kDriverOk);
+    hidsim::queueInput(id, Bytes(64, 0x01));
+    hidsim::queueInput(id, boardsim::Board::logPacketReport({4, 0x40, {0xA4}}));
+    hidsim::queueInput(id, Bytes(64, 0x02));
+    EXPECT_TRUE(driver.resynchronise());
+    EXPECT_EQ(driver.error(), kDriverOk);
+    EXPECT_TRUE(board->inbound().empty());
+    EXPECT_EQ(hidsim::unread(id), 0u);
+    EXPECT_EQ(driver.logCount(), 4);
+    // The next answer is read from its own first report.
+    board->scriptAnswer(1, {counting(3, 0x70)});
+    ASSERT_EQ(send({0x00}), kDriverOk);
+    EXPECT_EQ(receive(3), counting(3, 0x70));
+    EXPECT_TRUE(board->inbound().empty()); // the request went out alone
+}
+
+TEST_F(DriverTest, ResynchroniseFailsWithoutAPingAnswer) {
+    plugBoard();
+    ASSERT_TRUE(driver.open());
+    board->injectFault({boardsim::FaultKind::NoPingAnswer});
+    EXPECT_FALSE(driver.resynchronise());
+    EXPECT_EQ(driver.takeError(), kDriverReadFailed);
+    board->injectFault({boardsim::FaultKind::WriteFails, 1});
+    EXPECT_FALSE(driver.resynchronise());
+    EXPECT_EQ(driver.takeError(), kDriverWriteFailed);
+    EXPECT_TRUE(driver.resynchronise());
+    driver.close();
+    EXPECT_FALSE(driver.resynchronise());
+    EXPECT_EQ(driver.error(), kDriverNotOpen);
+}
+
+TEST_F(DriverTest, DiscardInputCountsTheStreamReportsItDrops) {
+    const int id = plugBoard();
+    ASSERT_TRUE(driver.open());
+    board->scriptAnswer(1, {counting(10)});
+    ASSERT_EQ(send({0x00}), kDriverOk);
+    EXPECT_EQ(receive(4), counting(4));
+    EXPECT_EQ(driver.unreadBytes(), 6);
+    hidsim::queueInput(id, boardsim::Board::logPacketReport({1, 0x10, {}}));
+    for (int i = 0; i < 30; ++i)
+        hidsim::queueInput(id, Bytes(64, 0x03));
+    hidsim::clearCalls();
+    EXPECT_EQ(driver.discardInput(), 30);
+    EXPECT_EQ(driver.unreadBytes(), 0);
+    EXPECT_EQ(driver.logCount(), 1);
+    for (const hidsim::Call& call : hidsim::calls(Fn::Read))
+        EXPECT_EQ(call.timeout, 0);
+    EXPECT_EQ(driver.discardInput(), 0);
+}
+
 } // namespace
 } // namespace board_link::test

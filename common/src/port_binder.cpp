@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace vk {
 
@@ -26,6 +28,14 @@ int rowIndex(int id) {
     return -1;
 }
 
+// Whether the loader's `reason` says that no file named `name` was found, as
+// opposed to a file found that did not load (a missing dependency, a wrong
+// architecture, no library at all).
+bool notFound(const char* reason, std::string_view name) {
+    const std::string missing = std::string(name) + ": cannot open shared object file";
+    return std::strncmp(reason, missing.c_str(), missing.size()) == 0;
+}
+
 } // namespace
 
 PortBinder::Library& PortBinder::entry(vk::PortLibrary which) {
@@ -40,13 +50,21 @@ void* PortBinder::openLocked(vk::PortLibrary which) {
     Library& lib = entry(which);
     void* handle = lib.handle.load(std::memory_order_acquire);
     if (handle != nullptr) return handle;
-    const std::string file(vk::portLibraryFile(which));
-    handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (handle == nullptr) {
+    // The soname, then the plain name. When neither opens, the reason kept is
+    // that of the first file found that did not load, else the plain name's.
+    bool kept = false;
+    for (const std::string_view name : vk::portLibraryNames(which)) {
+        const std::string file(name);
+        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (handle != nullptr) break;
         const char* reason = ::dlerror();
-        std::snprintf(lib.failure, sizeof lib.failure, "%s", reason != nullptr ? reason : file.c_str());
-        return nullptr;
+        if (reason == nullptr) reason = file.c_str();
+        if (!kept) {
+            std::snprintf(lib.failure, sizeof lib.failure, "%s", reason);
+            kept = !notFound(reason, name);
+        }
     }
+    if (handle == nullptr) return nullptr;
     lib.failure[0] = '\0';
     lib.handle.store(handle, std::memory_order_release);
     if (onLibraryOpened_ != nullptr) onLibraryOpened_();

@@ -1,9 +1,9 @@
 import de.varek.VkdmKrnReader;
 
 /**
- * A reader module of the data-manager bridge against a KRN reader on TCP: connects,
- * asks for the software version (0x65) and the reader's name, and runs an inventory
- * (0xB0). Run from the installed kit, with the natives found through
+ * A reader module of the data-manager bridge against a KRN reader on TCP: prints the
+ * versions of the libraries behind it, connects, asks for the software version (0x65)
+ * and the reader's name, and runs an inventory (0xB0). Run from the installed kit, with the natives found through
  * java.library.path alone:
  *
  * <pre>
@@ -21,8 +21,9 @@ public final class ReaderTour {
         }
         final int module = VkdmKrnReader.Init();
         try {
+            // One line per library: "VKKRN: V07.04.01 installed" and so on.
+            System.out.print(VkdmKrnReader.GetDependentLibVersions(module));
             VkdmKrnReader.ConnectTCP(module, args[0], Integer.parseInt(args[1]));
-            System.out.println("libnubokrn4j " + VkdmKrnReader.GetLibVersion(module));
 
             // 0x65 software version: the module keeps the reader's name from it.
             int status = VkdmKrnReader.SendProtocol(module, (byte)0x65);

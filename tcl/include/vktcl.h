@@ -39,7 +39,10 @@ extern "C" {
 /* Called on the APDU worker thread once the exchange has ended: result is what a
  * synchronous VKTCL_Apdu would have returned, responseLength the number of
  * response bytes collected. The response may be fetched, the next APDU started
- * or the transponder deleted from inside the callback. */
+ * or the transponder deleted from inside the callback. The next VKTCL_Apdu,
+ * from any thread, does not wait for a callback that still runs, so a callback
+ * may wait for the thread that starts it; VKTCL_DeleteTransponder does wait
+ * for it (see there). */
 typedef void (*VKTCL_ApduCallback3)(int transponderHandle, int result, int responseLength);
 typedef void (*VKTCL_ApduCallback4)(void* pAny, int transponderHandle, int result, int responseLength);
 
@@ -83,12 +86,17 @@ VKTCL_API int VKTCL_NewTransponder(int readerHandle, unsigned char busAddress, u
                                    unsigned char nad, bool useCid, bool useNad);
 
 /* Deletes a transponder; a running asynchronous APDU stops at its next read or
- * before its next request block and still calls back once: when the deletion
- * stopped it, with -4234 ("response protocol not received") and the length of
- * the part of the response that came; else with the result it came to first.
- * libvkkrn's stop flag (VKKRN_SetStopFlag) is left as the application set it.
- * -4222 negative, -4221 zero, -4201 no transponder at all, -4223 unknown
- * handle. */
+ * before its next request block (or while it waits for the reader, see
+ * VKTCL_Apdu) and still calls back once: when the deletion stopped it, with
+ * -4234 ("response protocol not received") and the length of the part of the
+ * response that came; else with the result it came to first. The call returns
+ * once no callback of the transponder runs any more: it waits for every
+ * callback still running, also one of an earlier APDU, so the deleting thread
+ * must not hold a lock that such a callback takes. A callback may delete its
+ * own transponder. Answers the card still sends for a stopped APDU are read
+ * and dropped by the next exchange on the reader. libvkkrn's stop flag
+ * (VKKRN_SetStopFlag) is left as the application set it. -4222 negative, -4221
+ * zero, -4201 no transponder at all, -4223 unknown handle. */
 VKTCL_API int VKTCL_DeleteTransponder(int handle);
 
 /* Enumeration in creation order: 0 gives the first handle (-4201 when none is
@@ -125,6 +133,29 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * response of more than 65,538 bytes, end the exchange with -4271; answers
  * still coming 60 s after the block went out, with -4232.
  *
+ * Transponders of one reader take turns: an APDU, ping or deselect waits while
+ * one of another transponder of the same reader runs (a worker waits as well;
+ * the deletion of its transponder ends the wait), so no exchange reads another
+ * one's answers (a call that would wait for an exchange its own thread runs
+ * gets -4209; libvkkrn's event handlers run inside its commands and must not
+ * call this library). Waiting-time requests
+ * raise the port's "Timeout" for the exchange; it is read when an exchange
+ * starts and set back when it ends, so that once the exchanges have ended it is
+ * what the caller set.
+ *
+ * Answers after the time-out: an exchange whose read ends with the port's
+ * time-out code (or that ends on another failure before the card's last answer
+ * to a request block) fails with that code once it has read and dropped what
+ * the card still sends for it within one more time-out, so that neither the
+ * next exchange nor the next command of the reader takes those answers for its
+ * own and an authenticated channel stays in step. On serial and TCP ports
+ * answer blocks numbered other than 0 that come before a request block's first
+ * answer of its own are dropped as well. Answers later still cannot be told
+ * from a later exchange's own: the protocol carries no sequence number. On an
+ * authenticated reader they put the channel out of step (exchanges and
+ * commands then fail, for example with -4030); once they have come, a new
+ * authentication (VKKRN_0xAE_ReaderAuthent) brings the channel back.
+ *
  * Readers on serial and TCP ports: each request block goes out and its first
  * answer comes back in libvkkrn's transparent exchange (VKKRN_SendTransparent),
  * under the reader's command lock, so commands of other threads to the same
@@ -142,7 +173,8 @@ VKTCL_API int VKTCL_Apdu(int handle, unsigned char* apdu, int length, _VKTCL_EVE
 
 /* T=CL deselect and presence check of the card, on the caller's thread: the
  * handle codes, -4209 while an APDU, ping or deselect of the transponder runs,
- * else the exchange's result. */
+ * else the exchange's result. They take turns with the exchanges of the
+ * reader's other transponders as VKTCL_Apdu says. */
 VKTCL_API int VKTCL_Deselect(int handle);
 VKTCL_API int VKTCL_Ping(int handle);
 

@@ -70,6 +70,26 @@ std::optional<int> wantedTimeout(std::uint8_t wtxm, std::uint8_t fwi) {
     return std::clamp(wanted, 300, 6500);
 }
 
+namespace {
+
+bool accepted(int status, int pstat) {
+    if (status == kStatusMoreData)
+        return pstat == kPstatWaitingTime || pstat == kPstatNone || pstat == kPstatData;
+    return status == kStatusOk && pstat == kPstatData;
+}
+
+int answerId(const AnswerFrame& answer) {
+    return answer.data[1] << 8 | answer.data[2];
+}
+
+// Too short for what its status and PSTAT promise.
+bool tooShort(const AnswerFrame& answer) {
+    if (answer.status == kStatusIsoError) return answer.length < 1;
+    return answer.length < 3 || (answer.data[0] == kPstatWaitingTime && answer.length < 5);
+}
+
+} // namespace
+
 BlockExchange::BlockExchange(Route route, int requestIndex, VKResponse& response, Raise raise,
                              Clock::time_point sent)
     : route_(route), sent_(sent), response_(response), raise_(std::move(raise)), lastId_(requestIndex) {}
@@ -80,9 +100,17 @@ bool BlockExchange::end(int result) {
     return true;
 }
 
+bool BlockExchange::lateAnswer(const AnswerFrame& answer) const {
+    return route_ != Route::Library && !taken_ && answer.length >= 3 &&
+           accepted(answer.status, answer.data[0]) && answerId(answer) != 0;
+}
+
 bool BlockExchange::feed(const AnswerFrame& answer) {
     if (ended_) return true;
     if (++frames_ > kMaxAnswerFrames) return end(kErrResponseTooLarge);
+    if (lateAnswer(answer)) return false;
+    taken_ = true;
+    if (answer.status >= 0 && answer.status != kStatusMoreData) lastAnswerRead_ = true;
     const bool ended = feedOne(answer);
     if (response_.getResponseLength() > kMaxResponseBytes && (!ended || result_ == 0))
         return end(kErrResponseTooLarge);
@@ -110,26 +138,6 @@ bool BlockExchange::add(int id, const AnswerFrame& answer, int pstat) {
         std::make_unique<VKProtocolBlock>(id, answer.status, 0, pstat, 0, answer.data, 0, answer.length));
     return response_.isComplete();
 }
-
-namespace {
-
-bool accepted(int status, int pstat) {
-    if (status == kStatusMoreData)
-        return pstat == kPstatWaitingTime || pstat == kPstatNone || pstat == kPstatData;
-    return status == kStatusOk && pstat == kPstatData;
-}
-
-int answerId(const AnswerFrame& answer) {
-    return answer.data[1] << 8 | answer.data[2];
-}
-
-// Too short for what its status and PSTAT promise.
-bool tooShort(const AnswerFrame& answer) {
-    if (answer.status == kStatusIsoError) return answer.length < 1;
-    return answer.length < 3 || (answer.data[0] == kPstatWaitingTime && answer.length < 5);
-}
-
-} // namespace
 
 bool BlockExchange::feedDirect(const AnswerFrame& answer) {
     const int status = answer.status;
@@ -199,35 +207,14 @@ bool BlockExchange::feedFollowUp(const AnswerFrame& answer) {
 }
 
 void walkRead(const std::uint8_t* bytes, int count, const FrameSplit& split, BlockExchange& exchange) {
-    int position = 0;
-    while (position < count && !exchange.ended()) {
-        const std::uint8_t* frame = bytes + position;
-        const int left = count - position;
-        int length = 0;
-        if (frame[0] >= 6) {
-            length = frame[0];
-        } else if (frame[0] == 2) {
-            if (left < 3) {
-                exchange.readFailed(kErrFrameLength);
-                return;
-            }
-            length = frame[1] << 8 | frame[2];
-            if (length < 8) {
-                exchange.readFailed(kErrProtocol);
-                return;
-            }
-        } else {
-            exchange.readFailed(kErrProtocol);
-            return;
-        }
-        if (length > left) {
-            exchange.readFailed(kErrFrameLength);
-            return;
-        }
+    const int rc = forEachFrame(bytes, count, [&](const std::uint8_t* frame, int length) {
         exchange.feed(split(frame, length));
-        position += length;
-    }
-    exchange.endOfRead();
+        return exchange.ended();
+    });
+    if (rc != 0)
+        exchange.readFailed(rc);
+    else
+        exchange.endOfRead();
 }
 
 } // namespace vktcl

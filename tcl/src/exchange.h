@@ -64,6 +64,12 @@ struct AnswerFrame {
 // command 0xB2 first, then each follow-up frame. `raise` sets a waiting time
 // and returns the port's result; on the direct routes a result other than 0
 // ends the block with it.
+//
+// Answer ids run 0, 1, 2, ... from the first answer to each request block, and
+// a line brings frames in the order the reader sent them. So on the direct
+// routes a response block with another id than 0 that comes before the block's
+// first answer of its own is the late answer of an exchange before it: it is
+// dropped.
 class BlockExchange {
   public:
     using Raise = std::function<int(std::uint8_t wtxm, std::uint8_t fwi)>;
@@ -89,8 +95,13 @@ class BlockExchange {
 
     bool ended() const { return ended_; }
     int result() const { return result_; }
+    // An answer that ends the reader's answers to the block has come: one with
+    // a status other than 0x94 (the last block of the response, the card's
+    // error byte, or a reader status that ended the block).
+    bool lastAnswerRead() const { return lastAnswerRead_; }
 
   private:
+    bool lateAnswer(const AnswerFrame& answer) const;
     bool end(int result);
     bool feedDirect(const AnswerFrame& answer);
     bool feedFirst(const AnswerFrame& answer);
@@ -104,15 +115,43 @@ class BlockExchange {
     VKResponse& response_;
     Raise raise_;
     bool first_ = true;
+    bool taken_ = false; // an answer of the block's own has come
+    bool lastAnswerRead_ = false;
     bool ended_ = false;
     int result_ = 0;
     int lastId_;
 };
 
+// The frames of one read of a direct route, in order: `each` (frame, length)
+// is called for each until it returns true. 0, or the code of bytes that are
+// no frame: -4030 for a frame that runs past the bytes read, -4276 for a first
+// byte below 6 other than 2, or an advanced length below 8.
+template <typename Each> int forEachFrame(const std::uint8_t* bytes, int count, Each&& each) {
+    int position = 0;
+    while (position < count) {
+        const std::uint8_t* frame = bytes + position;
+        const int left = count - position;
+        int length = 0;
+        if (frame[0] >= 6) {
+            length = frame[0];
+        } else if (frame[0] == 2) {
+            if (left < 3) return kErrFrameLength;
+            length = frame[1] << 8 | frame[2];
+            if (length < 8) return kErrProtocol;
+        } else {
+            return kErrProtocol;
+        }
+        if (length > left) return kErrFrameLength;
+        if (each(frame, length)) return 0;
+        position += length;
+    }
+    return 0;
+}
+
 // Walks the frames of one read of a direct route through `split` (frame,
-// length -> the split answer) into `exchange`: a frame that runs past the bytes
-// read gives -4030, a first byte below 6 other than 2, or an advanced length
-// below 8, gives -4276. Ends with endOfRead() when no frame ended the block.
+// length -> the split answer) into `exchange`; bytes that are no frame end the
+// block with their code (forEachFrame). Ends with endOfRead() when no frame
+// ended the block.
 using FrameSplit = std::function<AnswerFrame(const std::uint8_t* frame, int length)>;
 void walkRead(const std::uint8_t* bytes, int count, const FrameSplit& split, BlockExchange& exchange);
 

@@ -4,6 +4,8 @@
 #ifndef VKTCL_MANAGER_H
 #define VKTCL_MANAGER_H
 
+#include "line.h"
+
 #include <vkcommon/port_binder.h>
 
 #include <atomic>
@@ -54,6 +56,8 @@ class VKManager {
 
     // The port function bound under `id`, or null.
     void* portFunction(int id) { return binder_.function(id); }
+    // The line of `key`, shared by the transponders on it. Throws std::bad_alloc.
+    std::shared_ptr<Line> line(LineKey key) { return lines_.line(key); }
     const ThreadStarter& threadStarter() const { return starter_; }
     // Takes a worker thread that cannot be joined where it is (its own
     // transponder was destroyed on it); joined once `done` is set, or at the end.
@@ -80,6 +84,7 @@ class VKManager {
     };
     std::mutex workersMutex_; // guards workers_; a leaf
     std::list<Adopted> workers_;
+    LineBook lines_;
     vk::PortBinder binder_;
 };
 

@@ -32,6 +32,25 @@ bool readInt(const char* text, int& out) {
     return true;
 }
 
+// The port's "Timeout" as read: false when it cannot be read.
+bool readPortTimeout(int reader, int& out) {
+    char key[] = "Timeout";
+    char value[128] = {};
+    return VKKRN_PI_GetPortPara(reader, key, value) >= 0 && readInt(value, out);
+}
+
+// Runs `f` when the scope ends, also by an exception.
+template <typename F> class OnExit {
+  public:
+    explicit OnExit(F f) : f_(std::move(f)) {}
+    ~OnExit() { f_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+  private:
+    F f_;
+};
+
 int setPortTimeout(int reader, int value) {
     char key[] = "Timeout";
     char text[16];
@@ -52,31 +71,36 @@ VKTransponder::~VKTransponder() {
     // A running worker stops at its next read; the reader library's stop flag is
     // the application's and stays as the application left it.
     cancel_.store(true, std::memory_order_release);
-    std::thread worker;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::list<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
-        worker = std::move(worker_);
-        done = std::move(workerDone_);
+        workers.swap(workers_);
     }
-    release(std::move(worker), std::move(done));
+    // No callback of this transponder runs once it is gone: every worker is
+    // joined, also one still in its callback. A worker is never joined by
+    // itself: the one running this (its callback deletes the transponder) hands
+    // itself to the manager.
+    const std::thread::id self = std::this_thread::get_id();
+    for (Worker& worker : workers) {
+        if (worker.thread.get_id() == self)
+            manager_.adoptWorker(std::move(worker.thread), std::move(worker.done));
+        else if (worker.thread.joinable())
+            worker.thread.join();
+    }
 }
 
-void VKTransponder::release(std::thread worker, std::shared_ptr<std::atomic<bool>> done) {
-    if (!worker.joinable()) return;
-    // A worker is never joined by itself: the one running this hands itself to
-    // the manager.
-    if (worker.get_id() == std::this_thread::get_id())
-        manager_.adoptWorker(std::move(worker), std::move(done));
-    else
-        worker.join();
-}
-
-int VKTransponder::getPortHandle(int& out) {
+int VKTransponder::getPortHandle() {
     char value[1024] = {};
     const int rc = VKKRN_GetReaderPara(readerHandle_, "PortHnd", value);
     if (rc < 0) return rc;
-    if (!readInt(value, out)) out = 0;
+    if (!readInt(value, portHandle_)) portHandle_ = 0;
+    const LineKey key =
+        routeOf(portHandle_) == Route::Library ? LineKey{false, readerHandle_} : LineKey{true, portHandle_};
+    try {
+        line_ = manager_.line(key);
+    } catch (const std::bad_alloc&) {
+        return kErrMemory;
+    }
     return 0;
 }
 
@@ -88,41 +112,41 @@ int VKTransponder::initVKTransponder() {
     transmitSize_ = info[9] * 256 + info[10];
     // Below 10 bytes no request block has room for a payload byte.
     if (receiveSize_ < 10) return kErrCreate;
-    const int port = getPortHandle(portHandle_);
+    const int port = getPortHandle();
     if (port != 0) return port;
     if (portHandle_ < 0) return portHandle_;
     if (portHandle_ == 0) return kErrCreate;
-    if (readTimeout() <= 0) return kErrCreate;
+    if (!readPortTimeout(readerHandle_, initialTimeout_) || initialTimeout_ <= 0) return kErrCreate;
     return 0;
 }
 
-int VKTransponder::readTimeout() {
-    char key[] = "Timeout";
-    char value[128] = {};
+void VKTransponder::readTimeout(LineTimeout& timeout) {
     int read = 0;
-    if (VKKRN_PI_GetPortPara(readerHandle_, key, value) < 0 || !readInt(value, read)) {
+    if (!readPortTimeout(readerHandle_, read)) {
         // The restore writes back the last value read.
-        baseTimeout_ = 0;
-        inForce_ = restoreValue_ > 0 && restoreValue_ <= kTimeoutCeiling ? restoreValue_ : kTimeoutCeiling;
-        return 0;
+        if (timeout.restoreValue == 0) timeout.restoreValue = initialTimeout_;
+        timeout.base = 0;
+        timeout.inForce = timeout.restoreValue > 0 && timeout.restoreValue <= kTimeoutCeiling
+                              ? timeout.restoreValue
+                              : kTimeoutCeiling;
+        return;
     }
-    restoreValue_ = read;
-    baseTimeout_ = read < 0 || read > kTimeoutCeiling ? kTimeoutCeiling : read;
-    inForce_ = baseTimeout_;
-    return baseTimeout_;
+    timeout.restoreValue = read;
+    timeout.base = read < 0 || read > kTimeoutCeiling ? kTimeoutCeiling : read;
+    timeout.inForce = timeout.base;
 }
 
-int VKTransponder::setTimeout(std::uint8_t wtxm, std::uint8_t fwi) {
+int VKTransponder::setTimeout(LineTimeout& timeout, std::uint8_t wtxm, std::uint8_t fwi) {
     const std::optional<int> wanted = wantedTimeout(wtxm, fwi);
-    if (!wanted || baseTimeout_ >= *wanted) return 0;
+    if (!wanted || timeout.base >= *wanted) return 0;
     const int rc = setPortTimeout(readerHandle_, *wanted);
-    if (rc == 0) inForce_ = *wanted;
+    if (rc == 0) timeout.inForce = *wanted;
     return rc;
 }
 
-int VKTransponder::restoreTimeout() {
-    inForce_ = baseTimeout_;
-    return setPortTimeout(readerHandle_, restoreValue_);
+int VKTransponder::restoreTimeout(LineTimeout& timeout) {
+    timeout.inForce = timeout.base;
+    return setPortTimeout(readerHandle_, timeout.restoreValue);
 }
 
 bool VKTransponder::advancedFrames() {
@@ -143,39 +167,73 @@ int VKTransponder::buildProtocol(RequestKind kind, const unsigned char* data, in
 }
 
 int VKTransponder::sendProtocol(RequestKind kind) {
-    readTimeout();
+    response_.clearResponse();
+    if (kind != RequestKind::Apdu) responseReady_.store(false, std::memory_order_release);
+    // The line's turn: exchanges of the reader's other transponders wait, and
+    // this one waits for theirs.
+    Line& line = *line_;
+    switch (line.take(cancel_)) {
+    case Line::Take::HeldHere: return kErrBusy;
+    case Line::Take::Cancelled: return kErrCancelled;
+    case Line::Take::Taken: break;
+    }
+    LineTurn turn(line);
+    readTimeout(line.timeout);
     int result = kErrMemory;
     try {
-        result = sendBlocks(kind);
+        if (line.owed) drainLine(line);
+        result = sendBlocks(kind, line);
     } catch (const std::bad_alloc&) {
         // An answer block that could not be kept: the time-out goes back all the same.
     }
-    const int restored = restoreTimeout();
+    const int restored = restoreTimeout(line.timeout);
     return result != 0 ? result : restored;
 }
 
-int VKTransponder::sendBlocks(RequestKind kind) {
+int VKTransponder::sendBlocks(RequestKind kind, Line& line) {
     const Route route = routeOf(portHandle_);
+    if (kind != RequestKind::Apdu)
+        return route == Route::Serial ? sendDirectBlock(route, 0, line) : sendLibraryBlock(0, line);
     int result = 0;
-    response_.clearResponse();
-    if (kind == RequestKind::Apdu) {
-        for (int i = 0; i < protocol_.getBlockCount() && result == 0; ++i) {
-            if (cancel_.load(std::memory_order_acquire)) {
-                result = kErrCancelled;
-                break;
-            }
-            response_.clearResponse();
-            result = route == Route::Library ? sendLibraryBlock(i) : sendDirectBlock(route, i);
-        }
-    } else {
-        responseReady_.store(false, std::memory_order_release);
-        result = route == Route::Serial ? sendDirectBlock(route, 0) : sendLibraryBlock(0);
+    for (int i = 0; i < protocol_.getBlockCount() && result == 0; ++i) {
+        if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
+        response_.clearResponse();
+        result = route == Route::Library ? sendLibraryBlock(i, line) : sendDirectBlock(route, i, line);
     }
     return result;
 }
 
-BlockExchange::Raise VKTransponder::raiser() {
-    return [this](std::uint8_t m, std::uint8_t f) { return setTimeout(m, f); };
+BlockExchange::Raise VKTransponder::raiser(Line& line) {
+    return [this, &line](std::uint8_t m, std::uint8_t f) { return setTimeout(line.timeout, m, f); };
+}
+
+void VKTransponder::settle(const BlockExchange& exchange, Line& line) noexcept {
+    if (exchange.lastAnswerRead()) return;
+    if (exchange.result() == kErrCancelled)
+        line.owed = true; // the deletion does not wait for the card
+    else
+        drainLine(line);
+}
+
+void VKTransponder::drainLine(Line& line) noexcept {
+    line.owed = false;
+    int frames = 0;
+    for (int reads = 0; reads < kMaxAnswerFrames && frames < kMaxAnswerFrames; ++reads) {
+        if (cancel_.load(std::memory_order_acquire)) {
+            line.owed = true;
+            return;
+        }
+        const int n = VKKRN_Receive(readerHandle_, receive_.data(), kReadSize, 0);
+        if (n <= 0) return;
+        bool last = false;
+        forEachFrame(receive_.data(), n, [&](const std::uint8_t* frame, int length) {
+            ++frames;
+            const int status = splitAnswer(frame, length, kFormatUnwrapped).status;
+            last = status >= 0 && status != kStatusMoreData;
+            return last;
+        });
+        if (last) return;
+    }
 }
 
 AnswerFrame VKTransponder::splitAnswer(const std::uint8_t* frame, int length, int format) {
@@ -195,13 +253,14 @@ AnswerFrame VKTransponder::splitAnswer(const std::uint8_t* frame, int length, in
 // read under the lock on its own: a command of another thread between two of
 // them makes the reads fail (the port drops the waiting answers before it sends,
 // or an answer of that command is met: -4035), never hands over its reply.
-int VKTransponder::sendDirectBlock(Route route, int index) {
+int VKTransponder::sendDirectBlock(Route route, int index, Line& line) {
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
     const int frameLength = VKKRN_BuildSendProtocol(readerHandle_, busAddress_, kCommandIso,
                                                     const_cast<std::uint8_t*>(block.getBlock()),
                                                     block.getBlockLength(), frame_.data(), kFormatUnwrapped);
     if (frameLength <= 0) return frameLength;
-    BlockExchange exchange(route, index, response_, raiser());
+    BlockExchange exchange(route, index, response_, raiser(line));
+    const OnExit settled([&] { settle(exchange, line); });
     const FrameSplit split = [this](const std::uint8_t* frame, int length) {
         return splitAnswer(frame, length, kFormatUnwrapped);
     };
@@ -223,7 +282,7 @@ int VKTransponder::sendDirectBlock(Route route, int index) {
     return exchange.result();
 }
 
-int VKTransponder::sendLibraryBlock(int index) {
+int VKTransponder::sendLibraryBlock(int index, Line& line) {
     using Clock = BlockExchange::Clock;
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
     const Clock::time_point sent = Clock::now();
@@ -231,10 +290,9 @@ int VKTransponder::sendLibraryBlock(int index) {
     const int status =
         VKKRN_0xB2_ISOCmd(readerHandle_, busAddress_, const_cast<std::uint8_t*>(block.getBlock()),
                           block.getBlockLength(), data_.data(), &answerLength, kFormatBytes);
-    BlockExchange exchange(Route::Library, index, response_, raiser(), sent);
-    if (exchange.feed(AnswerFrame{status, data_.data(), status < 0 ? 0 : answerLength}))
-        return exchange.result();
-
+    BlockExchange exchange(Route::Library, index, response_, raiser(line), sent);
+    const OnExit settled([&] { settle(exchange, line); });
+    exchange.feed(AnswerFrame{status, data_.data(), status < 0 ? 0 : answerLength});
     Clock::time_point lastFrame = Clock::now();
     while (!exchange.ended() && !exchange.overdue(Clock::now())) {
         if (cancel_.load(std::memory_order_acquire)) {
@@ -249,7 +307,7 @@ int VKTransponder::sendLibraryBlock(int index) {
         if (n == 0) {
             // A plug-in that leaves receiving to its default gives nothing: wait
             // no longer than the time-out in force.
-            if (Clock::now() - lastFrame >= std::chrono::milliseconds(inForce_)) {
+            if (Clock::now() - lastFrame >= std::chrono::milliseconds(line.timeout.inForce)) {
                 exchange.readFailed(kErrPortTimeout);
                 break;
             }
@@ -265,7 +323,7 @@ int VKTransponder::sendLibraryBlock(int index) {
 int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVENT_INIT* event) {
     if (!claim_.tryExchange()) return kErrBusy;
     ExchangeHold hold(claim_);
-    int prepared = getPortHandle(portHandle_);
+    int prepared = getPortHandle();
     if (prepared == 0) prepared = buildProtocol(RequestKind::Apdu, data, length);
     if (prepared != 0) return prepared;
     if (event == nullptr) {
@@ -276,11 +334,12 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
     }
     // What the start needs is made before anything changes: an allocation that
     // fails leaves the transponder as it was.
-    std::shared_ptr<std::atomic<bool>> done;
+    std::list<Worker> next; // the new worker's place in workers_
     std::function<void()> body;
     try {
-        done = std::make_shared<std::atomic<bool>>(false);
+        auto done = std::make_shared<std::atomic<bool>>(false);
         body = [this, done] { runWorker(done); };
+        next.push_back(Worker{std::thread(), std::move(done)});
     } catch (const std::bad_alloc&) {
         return kErrMemory;
     }
@@ -290,23 +349,30 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
         event_.callback = event->callback;
     if (event->uiFlag == VKTCL_CALLBACK4) event_.pAny = event->pAny;
     responseReady_.store(false, std::memory_order_release);
-    // The worker before (finished, or in the callback that starts this APDU)
-    // is released once the new one runs.
-    std::thread previous;
-    std::shared_ptr<std::atomic<bool>> previousDone;
+    // Workers before this one whose callbacks have returned are joined here;
+    // one still in its callback (this call may come from it, or that callback
+    // may wait for the caller) is left running, for a later APDU or the
+    // deletion to join.
+    std::list<Worker> finished;
     int result = 0;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
-        previous = std::move(worker_);
-        previousDone = std::move(workerDone_);
-        if (manager_.threadStarter()(worker_, std::move(body))) {
-            workerDone_ = std::move(done);
+        const std::thread::id self = std::this_thread::get_id();
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            const auto following = std::next(it);
+            if (it->thread.get_id() != self && it->done->load(std::memory_order_acquire))
+                finished.splice(finished.end(), workers_, it);
+            it = following;
+        }
+        if (manager_.threadStarter()(next.back().thread, std::move(body))) {
+            workers_.splice(workers_.end(), next);
             hold.handOn(); // the worker gives the claim back
         } else {
             result = kErrThread;
         }
     }
-    release(std::move(previous), std::move(previousDone));
+    for (Worker& worker : finished)
+        worker.thread.join();
     manager_.reapWorkers(false);
     return result;
 }

@@ -7,10 +7,12 @@
 #include "blocks.h"
 #include "exchange.h"
 #include "exchange_claim.h"
+#include "line.h"
 
 #include <vktcl.h>
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,9 +26,10 @@ class VKTransponder {
   public:
     VKTransponder(VKManager& manager, int transponderHandle, int readerHandle, unsigned char busAddress,
                   unsigned char cid, unsigned char nad, bool useCid, bool useNad);
-    // Cancels a running worker at its next read and joins it (hands it to the
-    // manager when run on that worker). The application's stop flag of the
-    // reader library is left as it is.
+    // Cancels a running worker at its next read and joins every worker,
+    // waiting for those still in their callbacks (the one it runs on goes to the
+    // manager). The application's stop flag of the reader library is left as it
+    // is.
     virtual ~VKTransponder();
     VKTransponder(const VKTransponder&) = delete;
     VKTransponder& operator=(const VKTransponder&) = delete;
@@ -49,30 +52,44 @@ class VKTransponder {
         void* callback = nullptr;
         void* pAny = nullptr;
     };
+    // A worker thread; `done` is set once its callback has returned.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
 
-    int getPortHandle(int& out);
-    // Reads "Timeout": the base time-out of this exchange (0 after a failed
-    // read, 6500 for a value outside 0 to 6500); the value read is kept for the
-    // restore.
-    int readTimeout();
-    int setTimeout(std::uint8_t wtxm, std::uint8_t fwi);
-    int restoreTimeout();
+    // Reads the reader's port handle and finds its line.
+    int getPortHandle();
+    // Reads "Timeout" into the line's state: the base time-out of this exchange
+    // (0 after a failed read, 6500 for a value outside 0 to 6500); the value
+    // read is kept for the restore.
+    void readTimeout(LineTimeout& timeout);
+    int setTimeout(LineTimeout& timeout, std::uint8_t wtxm, std::uint8_t fwi);
+    int restoreTimeout(LineTimeout& timeout);
     bool advancedFrames();
     int buildProtocol(RequestKind kind, const unsigned char* data, int length);
-    // The exchange of the request built, between reading the port's time-out
-    // and setting it back; an answer block that cannot be allocated ends it with
-    // -4203.
+    // The exchange of the request built, in the line's turn, between reading the
+    // port's time-out and setting it back; an answer block that cannot be
+    // allocated ends it with -4203.
     int sendProtocol(RequestKind kind);
-    int sendBlocks(RequestKind kind);
-    int sendDirectBlock(Route route, int index);
-    int sendLibraryBlock(int index);
-    BlockExchange::Raise raiser();
+    int sendBlocks(RequestKind kind, Line& line);
+    int sendDirectBlock(Route route, int index, Line& line);
+    int sendLibraryBlock(int index, Line& line);
+    BlockExchange::Raise raiser(Line& line);
+    // After a request block's answers, also when an exception ends them: what
+    // the card still sends for a block that ended before its last answer is
+    // read and dropped now, or, when the exchange was cancelled, by the next
+    // exchange on the line.
+    void settle(const BlockExchange& exchange, Line& line) noexcept;
+    // Reads and drops frames until one that is the last answer to a request
+    // block, a read that brings nothing within the time-out in force, or the
+    // cancel flag; at most as many frames as one request block may have.
+    void drainLine(Line& line) noexcept;
     // The split of one answer frame (`format` of libvkkrn); a frame of another
     // command than 0xB2 gives -4035.
     AnswerFrame splitAnswer(const std::uint8_t* frame, int length, int format);
     int shortOrNothing(RequestKind kind);
     void runWorker(std::shared_ptr<std::atomic<bool>> done);
-    void release(std::thread worker, std::shared_ptr<std::atomic<bool>> done);
 
     VKManager& manager_;
     std::atomic<bool> responseReady_{false};
@@ -89,18 +106,19 @@ class VKTransponder {
     int transmitSize_ = 0;
     int receiveSize_ = 0;
     int portHandle_ = 0;
-    int baseTimeout_ = 0; // compared with a waiting time
-    int inForce_ = 0;     // the port time-out in force
-    int restoreValue_ = 0;
+    int initialTimeout_ = 0; // read at initialisation: restored when no exchange read one
+    // The line of portHandle_, shared with the reader's other transponders.
+    // Set at initialisation and by an APDU; used by the exchange that holds the
+    // claim.
+    std::shared_ptr<Line> line_;
     // Used by the exchange that holds the claim.
     std::vector<unsigned char> frame_;   // a request frame
     std::vector<unsigned char> receive_; // one read
     std::vector<unsigned char> data_;    // the data of one split answer
     VKProtocol protocol_;
     VKResponse response_;
-    std::mutex workerMutex_; // guards worker_ and workerDone_; a leaf
-    std::thread worker_;
-    std::shared_ptr<std::atomic<bool>> workerDone_;
+    std::mutex workerMutex_;    // guards workers_; a leaf
+    std::list<Worker> workers_; // started and not yet joined, in start order
 };
 
 } // namespace vktcl

@@ -95,11 +95,24 @@ TEST(TclBlockExchange, DirectRoutes) {
                {{0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}, {0, block(2, 2, {3})}},
                0,
                {true, 0, true, 3, 0, 3}},
-              {"permuted",
-               {{0, block(2, 2, {3})}, {0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}},
+              {"permuted after the first",
+               {{0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}, {0x94, block(2, 1, {2})}},
                0,
                {true, 0, true, 3, 0, 3}},
-              {"first id above 0", {{0, block(2, 1, {3})}}, 0, {false, 0, false, 1, 0, 1}},
+              // Before the first answer of its own, a block with another id
+              // than 0 is the late answer of an exchange before: dropped.
+              {"first id above 0", {{0, block(2, 1, {3})}}, 0, {false, 0, false, 0, 0, 1}},
+              {"late answers before its own",
+               {{0x94, block(2, 1, {7})},
+                {0, block(2, 2, {8})},
+                {0x94, block(2, 0, {1})},
+                {0, block(2, 1, {2})}},
+               0,
+               {true, 0, true, 2, 0, 4}},
+              {"a late waiting time raises nothing",
+               {{0x94, wtx(1, 1, 10)}, {0, block(2, 0, {5})}},
+               0,
+               {true, 0, true, 1, 0, 2}},
               {"duplicate",
                {{0x94, block(2, 0, {1})}, {0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}},
                0,
@@ -126,6 +139,33 @@ TEST(TclBlockExchange, DirectRoutes) {
               {"status 1", {{0x01, {}}}, 0, {true, 1, false, 0, 0, 1}},
               {"split failure", {{-4031, {}}}, 0, {true, -4031, false, 0, 0, 1}},
           });
+}
+
+// Whether the reader's last answer to the block has come: the rest of an
+// answer that ended before it is still on its way.
+TEST(TclBlockExchange, LastAnswerRead) {
+    const struct {
+        const char* name;
+        Route route;
+        std::vector<Fed> answers;
+        bool lastRead;
+    } rows[] = {
+        {"last data block", Route::Serial, {{0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}}, true},
+        {"more data to come", Route::Tcp, {{0x94, block(2, 0, {1})}}, false},
+        {"a late last block dropped", Route::Serial, {{0, block(2, 1, {2})}}, false},
+        {"card's error byte", Route::Serial, {{0x96, {0x6A}}}, true},
+        {"reader status", Route::Tcp, {{0x01, {}}}, true},
+        {"frame that does not split", Route::Serial, {{-4031, {}}}, false},
+        {"first answer of the library's route", Route::Library, {{0, block(2, 0, {1})}}, true},
+        {"library follow-up missing", Route::Library, {{0x94, block(2, 0, {1})}}, false},
+    };
+    for (const auto& row : rows) {
+        VKResponse response;
+        BlockExchange exchange(row.route, 0, response, [](std::uint8_t, std::uint8_t) { return 0; });
+        for (const Fed& a : row.answers)
+            exchange.feed(AnswerFrame{a.status, a.data.data(), static_cast<int>(a.data.size())});
+        EXPECT_EQ(exchange.lastAnswerRead(), row.lastRead) << row.name;
+    }
 }
 
 TEST(TclBlockExchange, LibraryRoute) {

@@ -66,8 +66,10 @@ TEST_F(TclAllocation, EachAllocationOfAnApduMayFail) {
             if (worker && rc == 0) {
                 EXPECT_TRUE(callbacks.waitFor(before + 1));
             } else {
-                // No memory, or no thread (its start needs memory too).
-                EXPECT_TRUE(rc == 0 || rc == -4203 || rc == -4227) << rc;
+                // No memory, or no thread (its start needs memory too); or
+                // libvkkrn's code for memory that ran out in its call (the
+                // test's port plug-in records each time-out it sets).
+                EXPECT_TRUE(rc == 0 || rc == -4203 || rc == -4227 || rc == -4003) << rc;
                 EXPECT_EQ(callbacks.calls(), before);
             }
             // The transponder is free again and the line in step.

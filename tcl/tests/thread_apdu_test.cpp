@@ -265,6 +265,115 @@ TEST_F(TclAsync, CallbackDeletesItsTransponder) {
     ASSERT_TRUE(calls_.waitFor(2));
 }
 
+// A callback that waits for something of the thread that started its APDU.
+struct Gate {
+    Calls* calls = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false; // the callback runs
+    bool open = false;    // the callback may end
+    bool finished = false;
+    std::mutex held; // the starter's lock that the callback takes
+    bool tookHeld = false;
+
+    void enter() {
+        std::lock_guard<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
+    }
+};
+
+// Starts an APDU on `h` whose callback (selector 4) gets `gate`, and waits until
+// that callback runs.
+::testing::AssertionResult inItsCallback(int h, Gate& gate, void (*callback)(void*, int, int, int)) {
+    Bytes a{0x00, 0x84, 0x00, 0x00, 0x08};
+    _VKTCL_EVENT_INIT e{&gate, 0, 0, 4, reinterpret_cast<void*>(callback)};
+    if (const int rc = VKTCL_Apdu(h, a.data(), static_cast<int>(a.size()), &e); rc != 0)
+        return ::testing::AssertionFailure() << "the start gave " << rc;
+    if (!gate.waitEntered()) return ::testing::AssertionFailure() << "no callback";
+    return ::testing::AssertionSuccess();
+}
+
+// Records its result under the lock its starter holds while it starts the next
+// APDU; gives up after a while, so that a starter that waits for it does not
+// hang the test.
+void lockingCallback(void* any, int h, int r, int l) {
+    auto* gate = static_cast<Gate*>(any);
+    gate->enter();
+    bool took = gate->held.try_lock();
+    for (const auto until = Clock::now() + std::chrono::milliseconds(1500); !took && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        took = gate->held.try_lock();
+    }
+    if (took) gate->held.unlock();
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->tookHeld = took;
+    }
+    gate->calls->record(any, h, r, l);
+}
+
+// A transponder and a gate for its callbacks.
+class TclGatedCallback : public TclAsync {
+  protected:
+    void SetUp() override {
+        TclAsync::SetUp();
+        gate_.calls = &calls_;
+        h_ = newTransponder();
+    }
+    Gate gate_;
+    int h_ = 0;
+};
+
+// An asynchronous APDU started while the one before is still in its callback
+// does not wait for that callback.
+TEST_F(TclGatedCallback, AStartDoesNotWaitForTheCallbackBefore) {
+    {
+        std::unique_lock<std::mutex> held(gate_.held);
+        ASSERT_TRUE(inItsCallback(h_, gate_, &lockingCallback));
+        EXPECT_EQ(start(h_, apduOf(6, 0x30), event(3, reinterpret_cast<void*>(&callback3))), 0);
+    }
+    ASSERT_TRUE(calls_.waitFor(2));
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    EXPECT_TRUE(gate_.tookHeld) << "the start waited for the callback before it";
+}
+
+void gatedCallback(void* any, int h, int r, int l) {
+    auto* gate = static_cast<Gate*>(any);
+    gate->enter();
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->changed.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; });
+        gate->finished = true;
+    }
+    gate->calls->record(any, h, r, l);
+}
+
+// The deletion of a transponder waits for every callback of it that still runs,
+// also one of an APDU before the last.
+TEST_F(TclGatedCallback, DeletionWaitsForRunningCallbacks) {
+    ASSERT_TRUE(inItsCallback(h_, gate_, &gatedCallback));
+    ASSERT_EQ(start(h_, apduOf(5), event(3, reinterpret_cast<void*>(&callback3))), 0);
+    ASSERT_TRUE(calls_.waitFor(1));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::lock_guard<std::mutex> lock(gate_.mutex);
+        gate_.open = true;
+        gate_.changed.notify_all();
+    });
+    EXPECT_EQ(VKTCL_DeleteTransponder(h_), 0);
+    {
+        std::lock_guard<std::mutex> lock(gate_.mutex);
+        EXPECT_TRUE(gate_.finished) << "deleted while a callback ran";
+    }
+    opener.join();
+    EXPECT_EQ(calls_.calls(), 2);
+}
+
 // ---- Several threads on one transponder or one reader ----------------------------
 
 class TclThreads : public TclLinkTest {};

@@ -1,5 +1,6 @@
-// Run-time binding of the port libraries: each port function is opened by file
-// name and looked up by name under its PortFunctionId on first use, then cached.
+// Run-time binding of the port libraries: each library is opened under its
+// soname, else its plain file name (portLibraryNames), and each port function
+// looked up by name under its PortFunctionId on first use, then cached.
 #ifndef VKCOMMON_PORT_BINDER_H
 #define VKCOMMON_PORT_BINDER_H
 
@@ -36,7 +37,9 @@ class PortBinder {
     void closeAll();
 
     // The loader's reason (dlerror) why the library could not be opened at the
-    // last attempt; empty when it is open or was never tried.
+    // last attempt: that of a file found under one of its names that did not
+    // load, else the plain name's ("libvktcp.so: cannot open shared object
+    // file..."); empty when it is open or was never tried.
     std::string openFailure(vk::PortLibrary which);
 
   private:

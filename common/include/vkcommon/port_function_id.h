@@ -17,6 +17,14 @@ struct PortFunctionRow {
     std::string_view name;
 };
 
+// A port library is opened under its soname first, the one name a runtime
+// package installs, then under its plain file name, the link a development
+// package or a build directory adds. The soname comes first, so that a plain
+// link to a library of another major version is never taken while the one this
+// library was built for is there.
+inline constexpr std::string_view kSerialLibrarySoname = "libvkcom.so.3";
+inline constexpr std::string_view kUsbLibrarySoname = "libvkusb.so.5";
+inline constexpr std::string_view kTcpLibrarySoname = "libvktcp.so.3";
 inline constexpr std::string_view kSerialLibraryFile = "libvkcom.so";
 inline constexpr std::string_view kUsbLibraryFile = "libvkusb.so";
 inline constexpr std::string_view kTcpLibraryFile = "libvktcp.so";
@@ -36,6 +44,21 @@ constexpr std::string_view portLibraryFile(PortLibrary library) {
     case PortLibrary::None: break;
     }
     return {};
+}
+
+constexpr std::string_view portLibrarySoname(PortLibrary library) {
+    switch (library) {
+    case PortLibrary::Serial: return kSerialLibrarySoname;
+    case PortLibrary::Usb: return kUsbLibrarySoname;
+    case PortLibrary::Tcp: return kTcpLibrarySoname;
+    case PortLibrary::None: break;
+    }
+    return {};
+}
+
+// The names `library` is opened under, in the order they are tried.
+constexpr std::array<std::string_view, 2> portLibraryNames(PortLibrary library) {
+    return {portLibrarySoname(library), portLibraryFile(library)};
 }
 
 inline constexpr std::array<PortFunctionRow, 16> kSerialPortFunctions{{

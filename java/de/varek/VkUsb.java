@@ -10,7 +10,7 @@ package de.varek;
  */
 public final class VkUsb {
     static {
-        System.loadLibrary("vkusb");
+        NativeLibraries.load("vkusb", 5);
     }
 
     private VkUsb() {}

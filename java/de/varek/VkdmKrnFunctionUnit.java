@@ -11,7 +11,7 @@ package de.varek;
  */
 public final class VkdmKrnFunctionUnit {
     static {
-        System.loadLibrary("nubokrn4j");
+        NativeLibraries.load("nubokrn4j", 4);
     }
 
     private VkdmKrnFunctionUnit() {}

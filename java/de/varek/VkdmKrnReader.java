@@ -50,7 +50,7 @@ package de.varek;
  */
 public class VkdmKrnReader {
     static {
-        System.loadLibrary("nubokrn4j");
+        NativeLibraries.load("nubokrn4j", 4);
     }
 
     public VkdmKrnReader() {}

@@ -3,7 +3,7 @@ package de.varek;
 /** The data-manager bridge's logger entry points; the bridge keeps no log, so they do nothing. */
 public final class VkdmLoggerInternal {
     static {
-        System.loadLibrary("nubokrn4j");
+        NativeLibraries.load("nubokrn4j", 4);
     }
 
     private VkdmLoggerInternal() {}

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace vkcom {
 
@@ -43,6 +44,24 @@ bool VIZERDrvHnd::hasPortNumber(int portNumber) const {
                        [portNumber](const auto& entry) { return entry.ref->portNumber() == portNumber; });
 }
 
+bool VIZERDrvHnd::isReserved(int portNumber) const {
+    return std::find(reserved_.begin(), reserved_.end(), portNumber) != reserved_.end();
+}
+
+VIZERDrvHnd::Reservation::Reservation(VIZERDrvHnd& registry, int portNumber)
+    : registry_(registry), portNumber_(portNumber) {
+    registry_.reserved_.push_back(portNumber_);
+}
+
+VIZERDrvHnd::Reservation::~Reservation() {
+    {
+        std::lock_guard lock(registry_.registryMutex_);
+        auto& reserved = registry_.reserved_;
+        reserved.erase(std::find(reserved.begin(), reserved.end(), portNumber_));
+    }
+    registry_.released_.notify_all();
+}
+
 bool VIZERDrvHnd::devicePath(int portNumber, char (&path)[kMaxDevicePath + 1]) const {
     char prefix[kPrefixCapacity + 1];
     {
@@ -67,9 +86,18 @@ int VIZERDrvHnd::OpenPort(const char* portNumberText) {
     }
     if (number < 1 || number > 256) return fail(kErrPortNumberRange);
     const int portNumber = static_cast<int>(number);
+    std::optional<Reservation> reservation;
     {
-        std::lock_guard lock(registryMutex_);
+        // The number is reserved before the device is opened: a second opening
+        // of it waits here and then finds it open, and never touches the line.
+        std::unique_lock lock(registryMutex_);
+        released_.wait(lock, [&] { return !isReserved(portNumber); });
         if (hasPortNumber(portNumber)) return fail(kErrAlreadyOpen);
+        try {
+            reservation.emplace(*this, portNumber);
+        } catch (const std::bad_alloc&) {
+            return fail(kErrCreatePort);
+        }
     }
     char path[kMaxDevicePath + 1];
     if (!devicePath(portNumber, path)) return fail(kErrCreatePort);
@@ -84,12 +112,9 @@ int VIZERDrvHnd::OpenPort(const char* portNumberText) {
     if (opened != kOk) return fail(opened);
     port->SetPortHnd(handle);
 
-    std::lock_guard lock(registryMutex_);
-    // Another thread may have opened the same number meanwhile.
     int result = handle;
-    if (hasPortNumber(portNumber)) {
-        result = kErrAlreadyOpen;
-    } else {
+    {
+        std::lock_guard lock(registryMutex_);
         try {
             // The handle was drawn free; a port opened since under the same
             // handle (only after a full wrap of the counter) refuses this one.
@@ -107,13 +132,21 @@ int VIZERDrvHnd::OpenPort(const char* portNumberText) {
 
 int VIZERDrvHnd::ClosePort(int handle) {
     std::shared_ptr<VKPort> port;
+    std::optional<Reservation> reservation;
     {
         // Unlisted first: no call finds the port any more. Calls already inside
-        // share it; its ClosePort ends them and waits until they have left.
+        // share it; its ClosePort ends them and waits until they have left. The
+        // number stays reserved until the line is restored and the device closed.
         std::lock_guard lock(registryMutex_);
         std::optional<std::shared_ptr<VKPort>> found = ports_.take(handle);
         if (!found) return fail(ports_.empty() ? kErrEmptyList : kErrNoHandle);
         port = std::move(*found);
+        try {
+            reservation.emplace(*this, port->portNumber());
+        } catch (const std::bad_alloc&) {
+            // Not reserved: an opening of the number meanwhile reads the line
+            // as this port leaves it, which is all that is lost.
+        }
     }
     setLastError(kOk);
     return port->ClosePort();
@@ -141,17 +174,18 @@ int VIZERDrvHnd::GetPortHnd(const char* portNumberText) {
     const std::int64_t number = vk::readSaturated(portNumberText);
     if (number < 1 || number > 255) return fail(kErrOutOfRange);
     setLastError(kOk);
-    for (int handle = GetPortList(0); handle > 0; handle = GetPortList(handle)) {
+    // One walk under the registry lock: a port closed by another thread is
+    // either still listed or gone, never a step of the walk that fails. Reading
+    // "PORTNR" takes no lock of the port.
+    std::lock_guard lock(registryMutex_);
+    if (ports_.empty()) return fail(kErrEmptyList);
+    for (const auto& entry : ports_) {
         char portNr[32] = {};
-        const Lookup lookup = find(handle);
-        if (lookup.port == nullptr) return fail(lookup.listEmpty ? kErrEmptyList : kErrNoHandle);
-        setLastError(kOk);
-        const int read = lookup.port->GetPortPara("PORTNR", portNr);
+        const int read = entry.ref->GetPortPara("PORTNR", portNr);
         if (read != kOk) return fail(read);
-        if (std::strcmp(portNr, portNumberText) == 0) return handle;
+        if (std::strcmp(portNr, portNumberText) == 0) return entry.handle;
     }
-    const int last = lastError();
-    return last < 0 ? last : 0;
+    return 0;
 }
 
 int VIZERDrvHnd::DetectPort(int portNumber) {

@@ -9,8 +9,10 @@
 #include <vkcommon/handle_table.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vkcom {
 
@@ -55,16 +57,39 @@ class VIZERDrvHnd {
     bool librarySet(const char* upperKey, const char* value, int& result);
 
   private:
+    // Keeps a port number from being opened while its device is being opened or
+    // closed: made with registryMutex_ held (std::bad_alloc reserves nothing),
+    // released when it goes out of scope, waking the openings that wait for it.
+    class Reservation {
+      public:
+        Reservation(VIZERDrvHnd& registry, int portNumber);
+        ~Reservation();
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+
+      private:
+        VIZERDrvHnd& registry_;
+        int portNumber_;
+    };
+
     // Builds prefix + (portNumber - 1); false when it would exceed kMaxDevicePath.
     bool devicePath(int portNumber, char (&path)[kMaxDevicePath + 1]) const;
     bool hasPortNumber(int portNumber) const; // with registryMutex_ held
+    bool isReserved(int portNumber) const;    // with registryMutex_ held
 
-    // Guards prefix_, ports_ and counter_, held only to look up, add, remove or
-    // copy; never held together with a port's locks.
+    // Guards prefix_, ports_, counter_ and reserved_, held only to look up, add,
+    // remove or copy; first in the lock order, before a port's locks, and held
+    // with none of them except by GetPortHnd, whose "PORTNR" reads take none.
     mutable std::mutex registryMutex_;
+    // With registryMutex_: a reservation was released.
+    std::condition_variable released_;
     char prefix_[kPrefixCapacity + 1];
     std::atomic<int> lastError_{0};
     vk::HandleTable<std::shared_ptr<VKPort>> ports_; // in the order of opening
+    // Port numbers whose device is being opened or closed: an opening of the
+    // same number waits for them, so that it never reads or writes a line
+    // another port object is setting up or restoring.
+    std::vector<int> reserved_;
     HandleCounter counter_;
     std::atomic<int> language_;
 };

@@ -5,9 +5,37 @@
  * negative code from -1200 to -1299 on failure; VKTCP_GetErrorText turns a code
  * into an English or German text (UTF-8).
  *
+ * The codes it returns, one line each (docs/troubleshooting.md says what to check):
+ *   -1200  no socket could be made (out of descriptors or memory)
+ *   -1201  no connection is open
+ *   -1202  a null pointer where the function needs one
+ *   -1203  no memory for an event handler
+ *   -1205  VKTCP_Detect: nothing accepts a connection at that host and port
+ *   -1211  VKTCP_Connect: the connection was refused, the host is unreachable,
+ *          or no answer came within the system's connect time-out
+ *   -1212  the host name does not resolve
+ *   -1213  closing the socket failed
+ *   -1220  VKTCP_GetSocketList: the handle passed in is not connected
+ *   -1221  socket handle 0
+ *   -1222  a negative socket handle
+ *   -1223  no connection has this handle (or host and port), or it is closing
+ *   -1230  no complete reply within "TIMEOUT": a silent reader or wrong port
+ *   -1232  waiting or reading failed: the peer closed or reset the connection,
+ *          or sent a frame no reply can be
+ *   -1237  the request could not be sent in full (the connection is gone)
+ *   -1250  an unknown or read-only parameter key, or a handler record not held
+ *   -1251  a value, text length or port number out of range
+ *   -1254  VKTCP_GetErrorText: a code without a text
+ *   -1270  the reply is longer than the buffer given
+ *
  * Handles: 0x20000000 plus a running count. Connecting again to the same host text
  * and port returns the handle of the existing connection; the first
- * VKTCP_DisConnect ends it for every caller that shares it. Once its
+ * VKTCP_DisConnect ends it for every caller that shares it. A VKTCP_Connect to a
+ * host text and port that another caller is connecting to at that moment waits
+ * for that connect and takes its result, the shared handle or the same code
+ * (-1211, -1212, -1200): it does not connect again after a failure, so every
+ * call ends within one connect (the system's connect time-out) of its own start,
+ * or of the end of a disconnection of that host and port under way. Once its
  * disconnection has begun, a connection is never handed out again:
  * VKTCP_GetSocketHnd does not find it (-1223), and VKTCP_Connect to its host text
  * and port waits until it is closed and its end waited for (not for its

@@ -110,38 +110,53 @@ int VKTCPDrvHnd::Connect(const char* host, int port) {
     if (!ValidHostAndPort(host, port)) return Store(kErrOutOfRange);
     lastError_.store(kOk);
     SocketRef socket;
+    AttemptRef attempt;
     int handle = 0;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        // A caller connecting to the same host text and port waits for the one
-        // under way and then shares its connection. A connection being
+        // A caller connecting to the same host text and port as a connect under
+        // way waits for that connect and takes its result, the handle or the
+        // failure: no caller waits for more than one connect. A connection being
         // disconnected is not shared: its successor is made once it has ended.
         for (;;) {
             if (const SocketRef existing = FindByHostLocked(host, port)) return existing->GetSocketHnd();
-            if (FindConnectingLocked(host, port) == connecting_.end() && !ClosingLocked(host, port)) break;
+            if (const AttemptRef underWay = FindConnectingLocked(host, port)) {
+                changed_.wait(lock, [&] { return underWay->done; });
+                return underWay->result < 0 ? Store(underWay->result) : underWay->result;
+            }
+            if (!ClosingLocked(host, port)) break;
             changed_.wait(lock);
         }
         counter_ = nextSocketCount(counter_, [this](int candidate) { return sockets_.contains(candidate); });
         handle = socketHandle(counter_);
         try {
             socket = std::make_shared<VKSocket>();
-            connecting_.push_back({host, port});
+            attempt = std::make_shared<Attempt>();
+            attempt->host = host;
+            attempt->port = port;
+            connecting_.push_back(attempt);
         } catch (const std::bad_alloc&) {
             return Store(kErrCreateSocket);
         }
     }
     const int rc = socket->Connect(host, port);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto it = FindConnectingLocked(host, port); it != connecting_.end()) connecting_.erase(it);
-    changed_.notify_all();
-    if (rc != kOk) return Store(rc);
-    socket->SetSocketHnd(handle);
-    try {
-        if (!sockets_.add(handle, socket)) return Store(kErrCreateSocket);
-    } catch (const std::bad_alloc&) {
-        return Store(kErrCreateSocket);
+    int result = rc;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connecting_.erase(std::find(connecting_.begin(), connecting_.end(), attempt));
+        if (rc == kOk) {
+            socket->SetSocketHnd(handle);
+            try {
+                result = sockets_.add(handle, socket) ? handle : kErrCreateSocket;
+            } catch (const std::bad_alloc&) {
+                result = kErrCreateSocket;
+            }
+        }
+        attempt->done = true;
+        attempt->result = result;
     }
-    return handle;
+    changed_.notify_all();
+    return result < 0 ? Store(result) : result;
 }
 
 int VKTCPDrvHnd::DisConnect(int handle) {
@@ -275,10 +290,10 @@ VKTCPDrvHnd::SocketRef VKTCPDrvHnd::FindLocked(int handle) const {
     return socket != nullptr ? *socket : nullptr;
 }
 
-VKTCPDrvHnd::ConnectingList::const_iterator VKTCPDrvHnd::FindConnectingLocked(const char* host,
-                                                                              int port) const {
-    return std::find_if(connecting_.begin(), connecting_.end(),
-                        [&](const Connecting& c) { return c.port == port && c.host == host; });
+VKTCPDrvHnd::AttemptRef VKTCPDrvHnd::FindConnectingLocked(const char* host, int port) const {
+    const auto found = std::find_if(connecting_.begin(), connecting_.end(),
+                                    [&](const AttemptRef& a) { return a->port == port && a->host == host; });
+    return found != connecting_.end() ? *found : nullptr;
 }
 
 VKTCPDrvHnd::SocketRef VKTCPDrvHnd::FindByHostLocked(const char* host, int port) const {

@@ -64,14 +64,17 @@ class VKTCPDrvHnd {
     // Whether `socket` was connected to this host text (its address, or the name
     // it was given) and port.
     static bool Names(const VKSocket& socket, const char* host, int port);
-    // A connect under way, by the caller's host text and port.
-    struct Connecting {
+    // A connect under way, by the caller's host text and port. Callers that ask
+    // for the same host text and port meanwhile wait for it and take its result.
+    struct Attempt {
         std::string host;
         int port = 0;
+        bool done = false; // guarded by mutex_, as is result
+        int result = 0;    // once done: the new handle or the failure's code
     };
-    using ConnectingList = std::vector<Connecting>;
-    // The connect under way to this host text and port, or connecting_.end().
-    ConnectingList::const_iterator FindConnectingLocked(const char* host, int port) const;
+    using AttemptRef = std::shared_ptr<Attempt>;
+    // The connect under way to this host text and port, or none.
+    AttemptRef FindConnectingLocked(const char* host, int port) const;
     bool ValidHostAndPort(const char* host, int port) const;
     int Store(int code) {
         lastError_.store(code);
@@ -80,7 +83,7 @@ class VKTCPDrvHnd {
 
     std::atomic<int> lastError_{0};
     vk::HandleTable<SocketRef> sockets_; // guarded by mutex_, in the order of connection
-    ConnectingList connecting_;          // guarded by mutex_: connects under way
+    std::vector<AttemptRef> connecting_; // guarded by mutex_: connects under way
     // With mutex_: a connect under way, or the connection of a socket being
     // disconnected, has ended.
     std::condition_variable changed_;

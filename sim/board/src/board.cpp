@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace boardsim {
 
@@ -29,10 +30,38 @@ bool isPingFault(FaultKind kind) {
     return kind == FaultKind::NoPingAnswer || kind == FaultKind::PingAnswer;
 }
 
+constexpr std::uint8_t kSurplusByte = 0xEE;
+
 } // namespace
 
 std::vector<hidsim::Report> Board::output(std::span<const std::uint8_t> report, std::size_t unread) {
     return receive(report.data(), report.size(), unread);
+}
+
+bool Board::accepts(std::span<const std::uint8_t>) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t report = ++offered_;
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->fault.kind != FaultKind::WriteFails || it->due != report) continue;
+        struck_.push_back(it->fault);
+        if (it->persistent)
+            it->due += static_cast<std::uint64_t>(std::max(it->fault.value, 1));
+        else
+            faults_.erase(it);
+        return false;
+    }
+    return true;
+}
+
+std::vector<hidsim::Report> Board::readTimedOut() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(held_, {});
+}
+
+void Board::releaseHeld(std::vector<Bytes>& sent) {
+    for (Bytes& report : held_)
+        sent.push_back(std::move(report));
+    held_.clear();
 }
 
 std::vector<Bytes> Board::receive(const std::uint8_t* report, std::size_t length, std::size_t unread) {
@@ -46,8 +75,10 @@ std::vector<Bytes> Board::receive(const std::uint8_t* report, std::size_t length
         kinds_.push_back(ReportKind::Ping);
         ++pings_;
         pingLeftover_.assign(report + 4, report + 6);
-        // A ping opens a host session: its first data report may start any sequence.
+        // A ping opens a host session: its first data report may start any
+        // sequence, and a request the board holds in part is dropped.
         lastSequence_.reset();
+        inbound_.clear();
         answerPing(sent);
     } else if (startsWith(report, kFallback)) {
         kinds_.push_back(ReportKind::Fallback);
@@ -55,7 +86,7 @@ std::vector<Bytes> Board::receive(const std::uint8_t* report, std::size_t length
         pingLeftover_.assign(report + 4, report + 6);
     } else {
         kinds_.push_back(ReportKind::Data);
-        if (unread != 0) overrun_ = true;
+        if (unread != 0 || !held_.empty()) overrun_ = true;
         takeData(report, sent);
     }
     return sent;
@@ -112,25 +143,39 @@ void Board::takeData(const std::uint8_t* report, std::vector<Bytes>& sent) {
 }
 
 void Board::answerPing(std::vector<Bytes>& sent) {
-    if (takeFault(true, FaultKind::NoPingAnswer)) return;
+    releaseHeld(sent);
+    if (std::optional<Fault> none = takeFault(true, FaultKind::NoPingAnswer)) {
+        struck_.push_back(*none);
+        return;
+    }
     Bytes answer(kWireReportSize, 0);
     const std::optional<Fault> other = takeFault(true, FaultKind::PingAnswer);
+    if (other) struck_.push_back(*other);
     answer[0] = other ? static_cast<std::uint8_t>(other->value) : kPingAnswerByte;
     sent.push_back(std::move(answer));
 }
 
 void Board::sendAnswer(const Answer& answer, std::vector<Bytes>& sent) {
+    releaseHeld(sent);
     std::deque<PendingLog> logs;
     logs.swap(logs_);
-    if (takeFault(false, FaultKind::Silence)) return;
+    if (std::optional<Fault> silence = takeFault(false, FaultKind::Silence)) {
+        struck_.push_back(*silence);
+        return;
+    }
+    sendReports(answerReports(answer, logs), answer.status, sent);
+}
+
+std::vector<Board::Outgoing> Board::answerReports(const Answer& answer, std::deque<PendingLog>& logs) {
     const std::optional<Fault> lengthByte = takeFault(false, FaultKind::LengthByte);
     const std::optional<Fault> shortReports = takeFault(false, FaultKind::ShortReports);
     const std::optional<Fault> split = takeFault(false, FaultKind::Split);
+    std::vector<Outgoing> out;
 
     auto sendLogs = [&](std::size_t reportsSent, bool last) {
         for (auto it = logs.begin(); it != logs.end();) {
             if (it->afterReports == reportsSent || (last && it->afterReports > reportsSent)) {
-                sent.push_back(logPacketReport(it->packet));
+                out.push_back({logPacketReport(it->packet), 0});
                 it = logs.erase(it);
             } else {
                 ++it;
@@ -154,13 +199,68 @@ void Board::sendAnswer(const Answer& answer, std::vector<Bytes>& sent) {
         if (shortReports)
             report.resize(
                 std::min<std::size_t>(static_cast<std::size_t>(shortReports->value), report.size()));
-        sent.push_back(std::move(report));
         offset += size;
         ++reports;
+        out.push_back({std::move(report), reports});
         // A split list of zeros would never end: past the list every report is full.
         if (size == 0 && split && reports > split->sizes.size()) break;
     }
     sendLogs(reports, true);
+    if (reports != 0)
+        for (const std::optional<Fault>& fault : {lengthByte, shortReports, split})
+            if (fault) struck_.push_back(*fault);
+    return out;
+}
+
+void Board::sendReports(std::vector<Outgoing> reports, std::uint8_t status, std::vector<Bytes>& sent) {
+    const std::optional<Fault> lost = takeFault(false, FaultKind::Lost);
+    const std::optional<Fault> twice = takeFault(false, FaultKind::Twice);
+    const std::optional<Fault> surplus = takeFault(false, FaultKind::Surplus);
+    const std::optional<Fault> late = takeFault(false, FaultKind::Late);
+    auto find = [&reports](int index) {
+        return std::find_if(reports.begin(), reports.end(), [index](const Outgoing& o) {
+            return index > 0 && o.index == static_cast<std::size_t>(index);
+        });
+    };
+
+    if (lost) {
+        if (auto it = find(lost->value); it != reports.end()) {
+            reports.erase(it);
+            struck_.push_back(*lost);
+        }
+    }
+    if (twice) {
+        if (auto it = find(twice->value); it != reports.end()) {
+            Outgoing copy = *it;
+            reports.insert(it + 1, std::move(copy));
+            struck_.push_back(*twice);
+        }
+    }
+    if (surplus) {
+        const auto size =
+            static_cast<std::size_t>(std::clamp(surplus->value, 1, static_cast<int>(kMaxPayload)));
+        Bytes report(kWireReportSize, 0);
+        report[kLength] = static_cast<std::uint8_t>(size);
+        report[kFlag] = status;
+        std::fill_n(report.begin() + kPayload, size, kSurplusByte);
+        // Right behind the answer's last report, before log packets that follow it.
+        auto last =
+            std::find_if(reports.rbegin(), reports.rend(), [](const Outgoing& o) { return o.index != 0; });
+        reports.insert(last.base(), Outgoing{std::move(report), 0});
+        struck_.push_back(*surplus);
+    }
+    std::size_t holdFrom = reports.size();
+    if (late) {
+        const auto from = std::find_if(reports.begin(), reports.end(), [&late](const Outgoing& o) {
+            return late->value > 0 && o.index >= static_cast<std::size_t>(late->value);
+        });
+        if (from != reports.end()) {
+            holdFrom = static_cast<std::size_t>(from - reports.begin());
+            struck_.push_back(*late);
+        }
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        (i < holdFrom ? sent : held_).push_back(std::move(reports[i].bytes));
 }
 
 std::optional<Fault> Board::takeFault(bool ping, FaultKind kind) {
@@ -200,6 +300,9 @@ void Board::reset() {
     kinds_.clear();
     data_.clear();
     violations_.clear();
+    struck_.clear();
+    held_.clear();
+    offered_ = 0;
     lastSequence_.reset();
     pingLeftover_.clear();
     pings_ = 0;
@@ -224,7 +327,10 @@ void Board::queueLogPacket(LogPacket packet, std::size_t afterReports) {
 
 void Board::injectFault(Fault fault, bool persistent) {
     std::lock_guard lock(mutex_);
-    faults_.push_back({std::move(fault), persistent});
+    std::uint64_t due = 0;
+    if (fault.kind == FaultKind::WriteFails)
+        due = offered_ + static_cast<std::uint64_t>(std::max(fault.value, 1));
+    faults_.push_back({std::move(fault), persistent, due});
 }
 
 void Board::clearFaults() {
@@ -265,6 +371,16 @@ std::vector<std::string> Board::violations() const {
 bool Board::overrun() const {
     std::lock_guard lock(mutex_);
     return overrun_;
+}
+
+std::vector<Fault> Board::struck() const {
+    std::lock_guard lock(mutex_);
+    return struck_;
+}
+
+std::vector<Fault> Board::takeStruck() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(struck_, {});
 }
 
 int plug(std::shared_ptr<Board> board, std::uint16_t product, std::string path) {

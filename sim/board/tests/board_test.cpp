@@ -31,10 +31,10 @@ std::vector<Bytes> send(Board& board, const Bytes& report, std::size_t unread = 
     return board.receive(report.data(), report.size(), unread);
 }
 
-Bytes counting(std::size_t n) {
+Bytes counting(std::size_t n, std::uint8_t first = 0) {
     Bytes bytes(n);
     for (std::size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i);
+        bytes[i] = static_cast<std::uint8_t>(first + i);
     return bytes;
 }
 
@@ -198,6 +198,121 @@ TEST(Board, AnswerFaults) {
         }
         EXPECT_EQ(send(board, dataReport(2, {0})).size(), 2u) << c.name << ": one-shot";
     }
+}
+
+// The first payload byte of each report: answer reports of counting(200)
+// carry 0, 61, 122, 183; log packets the mark; surplus reports 0xEE.
+std::vector<int> firstBytes(const std::vector<Bytes>& reports) {
+    std::vector<int> bytes;
+    for (const Bytes& report : reports)
+        bytes.push_back(report.at(3));
+    return bytes;
+}
+
+TEST(Board, StreamFaultsReshapeOneAnswer) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::vector<int> sent; // first payload bytes of the reports sent at once
+        std::vector<int> late; // and of those held back past the host's time-out
+    };
+    const Case cases[] = {
+        {"late from the second", {FaultKind::Late, 2}, {0}, {61, 122, 183}},
+        {"late from the first", {FaultKind::Late, 1}, {}, {0, 61, 122, 183}},
+        {"late past the answer", {FaultKind::Late, 5}, {0, 61, 122, 183}, {}},
+        {"second lost", {FaultKind::Lost, 2}, {0, 122, 183}, {}},
+        {"last lost", {FaultKind::Lost, 4}, {0, 61, 122}, {}},
+        {"first twice", {FaultKind::Twice, 1}, {0, 0, 61, 122, 183}, {}},
+        {"surplus", {FaultKind::Surplus, 3}, {0, 61, 122, 183, 0xEE}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.injectFault(c.fault);
+        board.scriptAnswer(1, {counting(200), 0x05});
+        board.scriptAnswer(1, {counting(10)});
+        EXPECT_EQ(firstBytes(send(board, dataReport(1, {0}))), c.sent);
+        const std::vector<Bytes> late = board.readTimedOut();
+        EXPECT_EQ(firstBytes(late), c.late);
+        EXPECT_TRUE(board.readTimedOut().empty());
+        const bool changed = c.sent != std::vector<int>{0, 61, 122, 183};
+        EXPECT_EQ(board.struck().size(), changed ? 1u : 0u);
+        // One-shot: the next answer is whole.
+        EXPECT_EQ(send(board, dataReport(2, {0})).size(), 1u);
+        EXPECT_FALSE(board.overrun());
+    }
+}
+
+TEST(Board, SurplusReportCarriesItsOwnLength) {
+    Board board;
+    board.injectFault({FaultKind::Surplus, 7});
+    board.scriptAnswer(1, {counting(61), 0x09});
+    const auto reports = send(board, dataReport(1, {0}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0][1], 61); // the answer fills its report
+    EXPECT_EQ(reports[1][1], 7);
+    EXPECT_EQ(reports[1][2], 0x09);
+    EXPECT_EQ(Bytes(reports[1].begin() + 3, reports[1].begin() + 10), Bytes(7, 0xEE));
+    EXPECT_EQ(reports[1][10], 0);
+}
+
+TEST(Board, HeldReportsGoAheadOfTheNextAnswerAndShowAsOverrun) {
+    Board board;
+    board.injectFault({FaultKind::Late, 2});
+    board.scriptAnswer(1, {counting(100)});
+    board.scriptAnswer(1, {counting(10, 0x80)});
+    EXPECT_EQ(send(board, dataReport(1, {0})).size(), 1u);
+    // The host sent the next request without waiting out the held reports.
+    const auto reports = send(board, dataReport(2, {0}));
+    EXPECT_TRUE(board.overrun());
+    EXPECT_EQ(firstBytes(reports), (std::vector<int>{61, 0x80}));
+}
+
+TEST(Board, WriteFailsStrikesTheNthOutputReport) {
+    Board board;
+    const Bytes report = dataReport(1, {0});
+    board.injectFault({FaultKind::WriteFails, 2});
+    EXPECT_TRUE(board.accepts(report));
+    EXPECT_FALSE(board.accepts(report));
+    EXPECT_TRUE(board.accepts(report));
+    board.injectFault({FaultKind::WriteFails, 3}, true);
+    std::vector<bool> taken;
+    for (int i = 0; i < 7; ++i)
+        taken.push_back(board.accepts(report));
+    EXPECT_EQ(taken, (std::vector<bool>{true, true, false, true, true, false, true}));
+    const std::vector<Fault> struck = board.takeStruck();
+    ASSERT_EQ(struck.size(), 3u);
+    EXPECT_EQ(struck[0].kind, FaultKind::WriteFails);
+    EXPECT_EQ(struck[0].value, 2);
+    EXPECT_EQ(struck[2].value, 3);
+    EXPECT_TRUE(board.struck().empty());
+}
+
+TEST(Board, PingDropsARequestHeldInPartAndReleasesHeldReports) {
+    Board board;
+    board.setResponder([](Bytes& inbound) {
+        std::vector<Answer> answers;
+        if (inbound.size() >= 3) {
+            answers.push_back({inbound});
+            inbound.clear();
+        }
+        return answers;
+    });
+    send(board, dataReport(1, {1, 2}));
+    EXPECT_EQ(board.inbound(), (Bytes{1, 2}));
+    board.injectFault({FaultKind::Late, 1});
+    const auto answer = send(board, kPing);
+    EXPECT_TRUE(board.inbound().empty());
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0][0], kPingAnswerByte);
+    // A new session: any sequence, and only the new request is answered.
+    auto reports = send(board, dataReport(9, {4, 5, 6}));
+    EXPECT_TRUE(reports.empty()); // held back
+    reports = send(board, kPing);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(Bytes(reports[0].begin() + 3, reports[0].begin() + 6), (Bytes{4, 5, 6}));
+    EXPECT_EQ(reports[1][0], kPingAnswerByte);
+    EXPECT_TRUE(board.violations().empty());
 }
 
 TEST(Board, OverrunWhenAnswerReportsAreUnread) {

@@ -465,9 +465,6 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         return record(call);
     }
     std::shared_ptr<Device> device = dev->device;
-    call.data.assign(data, data + length);
-    call.result = static_cast<int>(length);
-    device->traffic.push_back({true, call.data});
     std::span<const std::uint8_t> report(data, length);
     if (!device->profile.numberedReports) {
         if (data[0] != 0)
@@ -475,11 +472,24 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
                                        device->profile.path + ", which has no numbered reports");
         report = report.subspan(1);
     }
-    int result = record(call);
     std::shared_ptr<Model> model = device->model;
+    const std::vector<std::uint8_t> copy(report.begin(), report.end());
+    if (model) {
+        lock.unlock();
+        const bool accepted = model->accepts(copy);
+        lock.lock();
+        if (!accepted) {
+            dev->error = L"the device did not take the report";
+            call.result = -1;
+            return record(call);
+        }
+    }
+    call.data.assign(data, data + length);
+    call.result = static_cast<int>(length);
+    device->traffic.push_back({true, call.data});
+    int result = record(call);
     if (!model) return result;
     std::size_t pending = device->raw.size() + device->answers.size();
-    std::vector<std::uint8_t> copy(report.begin(), report.end());
     lock.unlock();
     std::vector<Report> answers = model->output(copy, pending);
     lock.lock();
@@ -516,10 +526,22 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
                                    " would block for ever: nothing is queued");
             dev->error = L"read would block for ever";
             call.result = -1;
-        } else {
-            call.result = 0;
+            return record(call);
         }
-        return record(call);
+        call.result = 0;
+        const int result = record(call);
+        // The time-out has passed: a device that answers late sends now.
+        std::shared_ptr<Device> held = dev->device;
+        std::shared_ptr<Model> model = held->model;
+        if (model) {
+            lock.unlock();
+            std::vector<Report> late = model->readTimedOut();
+            lock.lock();
+            if (!held->silent && held->plugged)
+                for (auto& report : late)
+                    held->answers.push_back(std::move(report));
+        }
+        return result;
     }
     Report report = std::move(queue.front());
     queue.pop_front();

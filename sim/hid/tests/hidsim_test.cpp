@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -204,6 +205,51 @@ TEST_F(HidsimTest, FaultsStrikeTheNthCall) {
     EXPECT_EQ(hid_init(), 0);
     EXPECT_EQ(hidsim::counters().inits, 1);
     hid_close(dev);
+}
+
+// Refuses every second output report and answers late: what it would send
+// waits for a read that times out.
+class LateModel : public hidsim::Model {
+  public:
+    std::vector<hidsim::Report> output(std::span<const std::uint8_t> report, std::size_t) override {
+        held.emplace_back(report.begin(), report.end());
+        return {};
+    }
+    bool accepts(std::span<const std::uint8_t>) override { return ++offered % 2 == 1; }
+    std::vector<hidsim::Report> readTimedOut() override {
+        ++timedOut;
+        return std::exchange(held, {});
+    }
+    std::vector<hidsim::Report> held;
+    int offered = 0;
+    int timedOut = 0;
+};
+
+TEST_F(HidsimTest, ADeviceMayRefuseAWriteAndAnswerAfterATimeOut) {
+    auto model = std::make_shared<LateModel>();
+    const int id = hidsim::plug(profile(1, true), model);
+    hid_device* dev = hid_open(0x1234, 1, nullptr);
+    const unsigned char first[] = {1, 0x11};
+    const unsigned char second[] = {1, 0x22};
+    EXPECT_EQ(hid_write(dev, first, 2), 2);
+    EXPECT_EQ(hid_write(dev, second, 2), -1);
+    EXPECT_STRNE(hid_error(dev), L"Success");
+    // The refused report never reached the device nor the record of traffic.
+    ASSERT_EQ(hidsim::traffic(id).size(), 1u);
+    EXPECT_EQ(model->held.size(), 1u);
+
+    unsigned char in[4];
+    EXPECT_EQ(hid_read_timeout(dev, in, 4, 10), 0); // times out; the answer comes after it
+    EXPECT_EQ(model->timedOut, 1);
+    EXPECT_EQ(hidsim::unread(id), 1u);
+    EXPECT_EQ(hid_read_timeout(dev, in, 4, 10), 2);
+    EXPECT_EQ(in[1], 0x11);
+    // A read that would block for ever is a violation and no time-out.
+    EXPECT_EQ(hid_read(dev, in, 4), -1);
+    EXPECT_EQ(model->timedOut, 1);
+    EXPECT_EQ(hidsim::violations().size(), 1u);
+    hid_close(dev);
+    hidsim::reset();
 }
 
 TEST_F(HidsimTest, TheRawQueueIsServedAheadOfTheModel) {

@@ -5,7 +5,45 @@
  *
  * Every function returns 0 or more on success (a count, an index or a handle)
  * and a negative code from -1100 to -1199 on failure, kept as the library's last
- * error; VKUSB_GetErrorText gives its English text. */
+ * error; VKUSB_GetErrorText gives its English text.
+ *
+ * The codes it returns, one line each (docs/troubleshooting.md says what to check):
+ *   -1100  no reader is open
+ *   -1102  a null pointer where the function needs one
+ *   -1104  the reader's USB configuration could not be set
+ *   -1106  an event handler for a handle other than 0
+ *   -1107  VKUSB_GetDrvVersion; a handler added or removed from within a handler
+ *   -1108  the reader has no configuration
+ *   -1109  libusb could not be started: USB cannot be used in this process
+ *   -1112  no reader found (or no further one: option "next"); a reader this
+ *          process may not open is not found either
+ *   -1115  option "next" without a scan before it (no text of its own)
+ *   -1121  device handle 0
+ *   -1122  a negative device handle
+ *   -1123  no open reader has this handle
+ *   -1130  no reply within the time-out
+ *   -1131  nothing to send (length 0 or less)
+ *   -1132  the reader speaks no interface the library knows
+ *   -1134  a receive buffer of length 0 or less
+ *   -1135  a request too long for a control transfer
+ *   -1137  the reader is gone (pulled out)
+ *   -1139  a bulk transfer failed
+ *   -1140  that reader was not found by a scan
+ *   -1143  the reader cannot be opened: no read and write access to its
+ *          /dev/bus/usb node (see the kit's udev rules), or another process has it
+ *   -1144  the reader is not open
+ *   -1145  its interface cannot be claimed: another process or driver holds it
+ *   -1150  an unknown parameter key
+ *   -1151  a value out of range
+ *   -1153  a scan-list index out of range
+ *   -1154  an unknown scan option
+ *   -1155  VKUSB_GetErrorText: a code without a text
+ *   -1156  a hot-plug parameter while the host has the library run unrooted
+ *   -1157  "RESETDEVICE": the reader could not be reset
+ *   -1166  the reader's device descriptor cannot be read
+ *   -1167  the reader's configuration descriptor cannot be read
+ *   -1168  a string descriptor of the reader cannot be read
+ *   -1180  a control transfer failed */
 #ifndef VKUSB_VKUSB_H
 #define VKUSB_VKUSB_H
 

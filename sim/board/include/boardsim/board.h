@@ -61,6 +61,11 @@ struct LogPacket {
     std::optional<std::uint8_t> announced; // length byte; data size when absent
 };
 
+// Faults on demand. A one-shot fault is used up by the next ping (ping
+// faults), the next answer (answer faults) or the output report it names
+// (WriteFails), whether or not it changes anything there; a persistent one
+// stays until clearFaults(). struck() records each fault that changed
+// something. The reports of an answer are counted from 1, log packets apart.
 enum class FaultKind {
     NoPingAnswer, // a ping gets no answer
     PingAnswer,   // the ping answer's first byte is `value`
@@ -68,7 +73,21 @@ enum class FaultKind {
     LengthByte,   // answer reports carry `value` as their length byte (0, or above 61)
     ShortReports, // answer reports are cut to `value` bytes
     Split,        // answer reports carry `sizes` payload bytes each, 61 after the list
+    // Timing and stream faults, meant to be drawn from a seed (kStreamFaults):
+    Late,       // report `value` of the answer and all after it are held back past the host's
+                // read time-out: they go out when a read of the host times out (finds nothing),
+                // at the latest ahead of the board's next answer or ping answer
+    Lost,       // report `value` of the answer is never sent
+    Twice,      // report `value` of the answer is sent twice in a row
+    Surplus,    // a report of its own with `value` bytes (1..61, 0xEE) follows the answer
+    WriteFails, // the host's write of the `value`-th output report from now (1: the next, ping
+                // or data) fails: hid_write returns -1 and the board never sees the report;
+                // persistent: every `value`-th one
 };
+
+// The stream faults, for a stress run to draw from.
+inline constexpr FaultKind kStreamFaults[] = {FaultKind::Late, FaultKind::Lost, FaultKind::Twice,
+                                              FaultKind::Surplus, FaultKind::WriteFails};
 
 struct Fault {
     Fault() = default;
@@ -95,6 +114,11 @@ class Board : public hidsim::Model {
     // sent are still unread; returns the input reports the board sends now.
     std::vector<Bytes> receive(const std::uint8_t* report, std::size_t length, std::size_t unread = 0);
     std::vector<hidsim::Report> output(std::span<const std::uint8_t> report, std::size_t unread) override;
+    // Whether the host's write of the next output report goes through
+    // (WriteFails). Each call counts one output report.
+    bool accepts(std::span<const std::uint8_t> report) override;
+    // A read of the host timed out: the reports held back (Late) go out now.
+    std::vector<hidsim::Report> readTimedOut() override;
 
     // --- control ---
     void reset();
@@ -120,8 +144,13 @@ class Board : public hidsim::Model {
     std::vector<DataReport> dataReports() const;
     Bytes inbound() const;
     std::vector<std::string> violations() const;
-    // Set when a data report arrived while answer reports were still unread.
+    // Set when a data report arrived while answer reports were still unread
+    // or held back.
     bool overrun() const;
+    // Every fault that changed something, in order.
+    std::vector<Fault> struck() const;
+    // The same, emptying the record (for long runs).
+    std::vector<Fault> takeStruck();
 
   private:
     struct PendingLog {
@@ -131,11 +160,24 @@ class Board : public hidsim::Model {
     struct ActiveFault {
         Fault fault;
         bool persistent;
+        std::uint64_t due = 0; // WriteFails: the output report it strikes
+    };
+    // One report of an answer as it goes out; `index` counts the answer's
+    // reports from 1, 0 for a log packet.
+    struct Outgoing {
+        Bytes bytes;
+        std::size_t index;
     };
 
     void answerPing(std::vector<Bytes>& sent);
     void takeData(const std::uint8_t* report, std::vector<Bytes>& sent);
     void sendAnswer(const Answer& answer, std::vector<Bytes>& sent);
+    // The reports of one answer with its log packets, before stream faults.
+    std::vector<Outgoing> answerReports(const Answer& answer, std::deque<PendingLog>& logs);
+    // Applies Lost, Twice, Surplus and Late to them and sends (or holds) them.
+    void sendReports(std::vector<Outgoing> reports, std::uint8_t status, std::vector<Bytes>& sent);
+    // Sends what Late held back, ahead of anything newer.
+    void releaseHeld(std::vector<Bytes>& sent);
     std::optional<Fault> takeFault(bool ping, FaultKind kind);
     void violation(std::string text);
 
@@ -148,6 +190,9 @@ class Board : public hidsim::Model {
     std::vector<ReportKind> kinds_;
     std::vector<DataReport> data_;
     std::vector<std::string> violations_;
+    std::vector<Fault> struck_;
+    std::vector<Bytes> held_;   // answer reports held back by Late
+    std::uint64_t offered_ = 0; // output reports the host has tried to write
     std::optional<std::uint8_t> lastSequence_;
     Bytes pingLeftover_; // wire bytes 4 and 5 of the last ping or fallback
     int pings_ = 0;

@@ -60,6 +60,21 @@ class Model {
   public:
     virtual ~Model() = default;
     virtual std::vector<Report> output(std::span<const std::uint8_t> report, std::size_t unread) = 0;
+    // Whether the device takes an output report (the bytes output() would
+    // see). False fails the program's hid_write with -1, as a transfer error on
+    // the bus: the report never reaches the device, output() is not called
+    // and the traffic record does not show it. Called before output(), on the
+    // writing thread, without the simulator's mutex. The default takes all.
+    virtual bool accepts(std::span<const std::uint8_t> report) {
+        (void)report;
+        return true;
+    }
+    // A read with a time-out found nothing queued and returns 0: for the
+    // device the read's time-out has passed. The reports returned are queued
+    // now, too late for that read (a device that answers late). Not called for
+    // a read that would block for ever. Called on the reading thread, without
+    // the simulator's mutex. The default sends nothing.
+    virtual std::vector<Report> readTimedOut() { return {}; }
 };
 
 // What a device looks like in the enumeration.

@@ -1,0 +1,107 @@
+// Connects that hang: callers that arrive while a connect to the same host text
+// and port is under way, when that connect gets no answer until the system's
+// connect time-out. Run in a private network namespace with one SYN retry (the
+// time-out is then about three seconds) against a listener whose accept queue
+// is full, so that the kernel drops every further SYN.
+#include "private_network.h"
+#include "tcp_api.h"
+
+#include <vktesting/loopback_listener.h>
+#include <vktesting/unique_fd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vktcp_test::TcpTest;
+using vktesting::UniqueFd;
+
+// A listener on 127.0.0.1 that never accepts, its queue filled by one
+// connection: a further connect is never answered.
+struct FullListener {
+    UniqueFd listener;
+    UniqueFd filler;
+    std::uint16_t port = 0;
+
+    bool open() {
+        listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.get(), 0) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        filler = vktesting::connectLoopback(port);
+        return static_cast<bool>(filler);
+    }
+};
+
+// Several callers connect to one host text and port while the first connect
+// hangs, each arriving a little later than the one before. Every call ends
+// with the failed attempt's code within about one connect time-out of its own
+// start (measured beside them by a plain connect made with the first call),
+// not one time-out after the other.
+class HangingConnect : public TcpTest {};
+
+TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
+    struct Call {
+        Clock::duration delay;
+        int result = 0;
+        Clock::duration took{};
+    };
+    std::vector<Call> calls{{0ms}, {300ms}, {600ms}};
+    Clock::duration connectTimeout{};
+    bool listening = false;
+    const std::string failure = vktcp_test::runInPrivateNetwork({/*synRetries=*/1}, [&] {
+        FullListener full;
+        listening = full.open();
+        if (!listening) return;
+        const Clock::time_point start = Clock::now();
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            const UniqueFd plain(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            peer.sin_port = htons(full.port);
+            peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_NE(::connect(plain.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0)
+                << "the plain connect was answered";
+            connectTimeout = Clock::now() - start;
+        });
+        for (Call& call : calls) {
+            threads.emplace_back([&, port = full.port] {
+                std::this_thread::sleep_until(start + call.delay);
+                const Clock::time_point own = Clock::now();
+                call.result = api.Connect("127.0.0.1", port);
+                call.took = Clock::now() - own;
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    });
+    if (!failure.empty()) GTEST_SKIP() << "needs a private network namespace (run as root): " << failure;
+    ASSERT_TRUE(listening);
+    using Ms = std::chrono::milliseconds;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<Ms>(d).count(); };
+    ASSERT_GT(connectTimeout, 1s) << "the connect time-out is too short to tell";
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i) + ", started after " + std::to_string(ms(calls[i].delay)) +
+                     " ms");
+        EXPECT_EQ(calls[i].result, -1211);
+        EXPECT_LE(calls[i].took, connectTimeout + 500ms)
+            << "took " << ms(calls[i].took) << " ms; one connect time-out is " << ms(connectTimeout) << " ms";
+    }
+}
+
+} // namespace
