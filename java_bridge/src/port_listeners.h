@@ -137,9 +137,10 @@ class PortListeners {
 
     std::atomic<std::uint64_t> stamps_{0};
     std::atomic<bool> ending_{false};
-    // Leaf: guards the entries, registrations and the delivery flag; held
-    // while a slot's reference is read, never while Java or a library is
-    // called. A removal drops its entry before the module gives the slot use
+    // Guards the entries, registrations and the delivery flag. Taken before a
+    // module's listener-state mutex (a slot's reference is read under it) and
+    // never while Java or a library is called; the libraries' callbacks never
+    // take it. A removal drops its entry before the module gives the slot use
     // back.
     mutable std::mutex mutex_;
     // Signalled when a library call for a key has returned, and when a delivery ends.
