@@ -15,16 +15,18 @@ template <std::size_t N> void wipeKey(unsigned char (&key)[N]) {
     explicit_bzero(key, N);
 }
 
-// Wipes a key field when it goes out of scope.
+// Wipes a key field, or a buffer holding a key's text, when it goes out of scope.
 class KeyWipe {
   public:
-    template <std::size_t N> explicit KeyWipe(unsigned char (&key)[N]) : key_(key), size_(N) {}
+    template <typename Byte, std::size_t N> explicit KeyWipe(Byte (&key)[N]) : key_(key), size_(sizeof key) {
+        static_assert(sizeof(Byte) == 1);
+    }
     ~KeyWipe() { explicit_bzero(key_, size_); }
     KeyWipe(const KeyWipe&) = delete;
     KeyWipe& operator=(const KeyWipe&) = delete;
 
   private:
-    unsigned char* key_;
+    void* key_;
     std::size_t size_;
 };
 

@@ -4,6 +4,7 @@
 // reader slot, counted per (kind, event).
 #include "bridge_codes.h"
 #include "callback_env.h"
+#include "exit_order.h"
 #include "java_cache.h"
 #include "module_4j.h"
 #include "port_listeners.h"
@@ -234,6 +235,7 @@ int VKDM_KRNReaderModule_4J::AddComEventHandler(JavaVM* vm, jobject listener, in
         SetLastError(r);
         return r;
     }
+    nubokrn4j::portLibraryReached(VKDM_PORT_SERIAL);
     SetLastError(0);
     return 0;
 }
@@ -301,6 +303,7 @@ int VKDM_KRNReaderModule_4J::AddUsbEventHandler(JavaVM* vm, jobject listener, in
         SetLastError(r);
         return r;
     }
+    nubokrn4j::portLibraryReached(VKDM_PORT_USB);
     SetLastError(0);
     return 0;
 }

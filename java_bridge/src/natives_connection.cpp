@@ -1,6 +1,7 @@
 // The natives of de.varek.VkdmKrnReader that connect a reader module, report
 // its connection, set and read port and protocol-log parameters and keep its
 // bus address, frame support and reader type.
+#include "exit_order.h"
 #include "java_text.h"
 #include "jni_frame.h"
 #include "native_calls.h"
@@ -35,18 +36,21 @@ std::string composedName(const char* native, const char* key, const char* value)
 }
 
 // The three connects: the core's call under the global lock, released before
-// the throw.
-template <typename Connect> jint connect(JNIEnv* env, jint handle, const char* function, Connect&& call) {
-    return askModule(env, handle, function, kStandardRanges, [&call](VKDM_KRNReaderModule_4J* m) {
+// the throw. A module connected has reached its port library.
+template <typename Connect>
+jint connect(JNIEnv* env, jint handle, const char* function, int portKind, Connect&& call) {
+    return askModule(env, handle, function, kStandardRanges, [&call, portKind](VKDM_KRNReaderModule_4J* m) {
         GlobalLock lock;
-        return call(m);
+        const int r = call(m);
+        if (r == 0) portLibraryReached(portKind);
+        return r;
     });
 }
 
 } // namespace
 
 JNIEXPORT jint JNICALL Java_de_varek_VkdmKrnReader_ConnectCOMM(JNIEnv* env, jclass, jint handle, jint port) {
-    return connect(env, handle, "VkdmKrnReader_ConnectCOMM",
+    return connect(env, handle, "VkdmKrnReader_ConnectCOMM", VKDM_PORT_SERIAL,
                    [port](VKDM_KRNReaderModule_4J* m) { return m->ConnectCOMM(port); });
 }
 
@@ -62,6 +66,7 @@ JNIEXPORT jint JNICALL Java_de_varek_VkdmKrnReader_ConnectTCP(JNIEnv* env, jclas
         if (!texts.convert(frame, {host}, __LINE__)) return 0;
         GlobalLock lock;
         r = module->ConnectTCP(texts[0], port);
+        if (r == 0) portLibraryReached(VKDM_PORT_TCP);
     }
     return frame.result(r, __LINE__);
 }
@@ -70,7 +75,7 @@ JNIEXPORT jint JNICALL Java_de_varek_VkdmKrnReader_ConnectUSB(JNIEnv* env, jclas
                                                               jlong deviceId) {
     // The device id is the low 32 bits, unsigned.
     const auto id = static_cast<unsigned int>(static_cast<std::uint64_t>(deviceId) & 0xFFFFFFFFu);
-    return connect(env, handle, "VkdmKrnReader_ConnectUSB",
+    return connect(env, handle, "VkdmKrnReader_ConnectUSB", VKDM_PORT_USB,
                    [id](VKDM_KRNReaderModule_4J* m) { return m->ConnectUSB(id); });
 }
 

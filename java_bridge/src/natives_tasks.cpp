@@ -8,6 +8,7 @@
 
 #include <de_varek_VkdmKrnReader.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace nubokrn4j;
@@ -24,17 +25,28 @@ bool isListenerOf(JNIEnv* env, jobject listener, jweak cls) {
     return ok;
 }
 
-// Reads the key text into the record: its length halved above 1, its bytes
-// from the hex digits (read where the JVM put them: no copy of the text). 0, or
-// what the native returns: the code thrown, or 0 with the JVM's exception
-// pending.
+// Reads the key text into the record: its length (in the modified UTF-8 bytes
+// the JVM gives for it) halved above 1, its bytes from the hex digits. The
+// characters the conversion reads (two digits a key byte) are copied into a
+// buffer of this call, wiped before it returns: the JVM's GetStringUTFChars
+// would leave its copy of the whole text unwiped in a freed block. 0, or what
+// the native returns: the code thrown, or 0 with the JVM's exception pending.
 jint readKey(NativeFrame& frame, jstring key, _VKDM_TASK_INIT_4J& record, int line) {
-    UtfChars chars(frame.env(), key);
     if (frame.pending()) return 0;
-    if (chars.get() == nullptr) return frame.fail(kNullArgument, line);
-    const std::size_t length = std::strlen(chars.get());
+    if (key == nullptr) return frame.fail(kNullArgument, line);
+    JNIEnv* env = frame.env();
+    constexpr jsize kDigits = 2 * static_cast<jsize>(sizeof record.key);
+    // A character takes at most three bytes of modified UTF-8; the JVM ends the text with a NUL.
+    char text[3 * kDigits + 1] = {};
+    const KeyWipe wipeText(text);
+    const jsize length = env->GetStringUTFLength(key);
+    const jsize characters = std::min(env->GetStringLength(key), kDigits);
+    if (frame.pending()) return 0;
+    env->GetStringUTFRegion(key, 0, characters, text);
+    if (frame.pending()) return 0;
+    text[sizeof text - 1] = '\0';
     record.keyLength = static_cast<std::uint32_t>(length > 1 ? length / 2 : length);
-    if (VKDM_ConvHexStrToHexUChar(chars.get(), record.key, static_cast<int>(sizeof record.key)) < 0)
+    if (VKDM_ConvHexStrToHexUChar(text, record.key, static_cast<int>(sizeof record.key)) < 0)
         return frame.fail(kBadKindOrEvent, line);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Loading and unloading by the JVM: the Java cache and the global lock.
 #include "java_cache.h"
+#include "port_listeners.h"
 
 #include <jni.h>
 #include <pthread.h>
@@ -83,6 +84,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
 }
 
 extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void*) {
+    // The port events' thread runs this library's code: it ends before the library goes.
+    PortListeners::instance().stopDelivery();
     if (g_mutexMade) {
         pthread_mutex_destroy(&g_mutex);
         g_mutexMade = false;

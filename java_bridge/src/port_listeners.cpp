@@ -1,88 +1,12 @@
 #include "port_listeners.h"
 
-#include "callback_env.h"
-#include "java_cache.h"
 #include "module_4j.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace nubokrn4j {
 
-std::atomic<jmethodID> g_jmidOnVkdmCommEvent{nullptr};
-std::atomic<jmethodID> g_jmidOnVkdmUsbEvent{nullptr};
-
-namespace {
-
-constexpr int kRts = 4;
-constexpr int kDtr = 5;
-constexpr int kUsbConnect = 1;
-constexpr int kUsbDisconnect = 2;
-
-// Set while this thread runs one of the bridge's callbacks.
-thread_local bool t_inCallback = false;
-
-void callAll(JNIEnv* env, const std::vector<jobject>& listeners, jmethodID method, const jvalue* args) {
-    for (jobject listener : listeners) {
-        callListener(env, listener, method, args);
-        env->DeleteLocalRef(listener);
-    }
-}
-
-// On the thread that set the line, inside the serial library's port lock.
-template <int Event> void serialEvent(int portNumber, int state) {
-    const PortListeners::InCallback inCallback;
-    CallbackEnv env(g_jvm.load());
-    if (!env) return;
-    const auto listeners = PortListeners::instance().serialListeners(env.get(), Event, portNumber);
-    jvalue args[3] = {};
-    args[0].i = Event;
-    args[1].i = portNumber;
-    args[2].i = state;
-    callAll(env.get(), listeners, g_jmidOnVkdmCommEvent.load(), args);
-}
-
-// On the USB library's watch thread, attached for the call.
-template <int Event> void usbEvent(int deviceHandle, std::uint32_t deviceId) {
-    const PortListeners::InCallback inCallback;
-    CallbackEnv env(g_jvm.load());
-    if (!env) return;
-    const auto listeners = PortListeners::instance().usbListeners(env.get(), Event);
-    jvalue args[3] = {};
-    args[0].i = Event;
-    args[1].i = deviceHandle;
-    args[2].j = static_cast<jlong>(deviceId);
-    callAll(env.get(), listeners, g_jmidOnVkdmUsbEvent.load(), args);
-}
-
-} // namespace
-
-SerialCallback serialCallbackFor(int event) {
-    if (event == kRts) return &serialEvent<kRts>;
-    if (event == kDtr) return &serialEvent<kDtr>;
-    return nullptr;
-}
-
-UsbCallback usbCallbackFor(int event) {
-    if (event == kUsbConnect) return &usbEvent<kUsbConnect>;
-    if (event == kUsbDisconnect) return &usbEvent<kUsbDisconnect>;
-    return nullptr;
-}
-
-PortListeners::InCallback::InCallback() : outer_(std::exchange(t_inCallback, true)) {}
-
-PortListeners::InCallback::~InCallback() {
-    t_inCallback = outer_;
-}
-
-PortListeners& PortListeners::instance() {
-    // Never destroyed: the module registry, a global made before the first use
-    // of this table, deletes the modules still listed at exit, and each drops
-    // its listeners here. A function-local object would be gone by then; this
-    // one stays reachable through the pointer, so the leak checker passes it.
-    static PortListeners* const listeners = new PortListeners;
-    return *listeners;
-}
+PortListeners::PortListeners(PortEvents::Sink& sink, std::size_t capacity) : events_(sink, capacity) {}
 
 std::vector<PortListeners::Entry>::iterator PortListeners::find(VKDM_KRNReaderModule_4J* module,
                                                                 const Key& key) {
@@ -95,11 +19,15 @@ bool PortListeners::listened(const Key& key) const {
 }
 
 void PortListeners::awaitIdle(std::unique_lock<std::mutex>& lock, const Key& key) {
-    if (t_inCallback) return;
     idle_.wait(lock, [&] {
         const auto it = registrations_.find(key);
-        return it == registrations_.end() || !it->second.calling;
+        return ending_.load() || it == registrations_.end() || !it->second.calling;
     });
+}
+
+void PortListeners::awaitDelivered(std::unique_lock<std::mutex>& lock) {
+    if (events_.onDeliveryThread()) return;
+    idle_.wait(lock, [&] { return ending_.load() || !delivering_; });
 }
 
 void PortListeners::forgetUnused(const Key& key) {
@@ -135,6 +63,7 @@ int PortListeners::settle(std::unique_lock<std::mutex>& lock, const Key& key) {
 }
 
 int PortListeners::add(VKDM_KRNReaderModule_4J* module, const Key& key, int portNumber, const Calls& calls) {
+    if (!events_.start()) return kNoDeliveryThread;
     std::unique_lock lock(mutex_);
     awaitIdle(lock, key);
     Registration& reg = registrations_[key];
@@ -142,8 +71,8 @@ int PortListeners::add(VKDM_KRNReaderModule_4J* module, const Key& key, int port
     if (auto it = find(module, key); it != entries_.end())
         ++it->uses;
     else
-        entries_.push_back({module, key, portNumber, 1});
-    // A callback's thread while another calls the library: that one settles.
+        entries_.push_back({module, key, portNumber, 1, ++stamps_});
+    // Only once the process ends: the thread whose call is in flight settles.
     if (reg.calling) return 0;
     const int r = settle(lock, key);
     if (r < 0) {
@@ -158,9 +87,9 @@ int PortListeners::remove(VKDM_KRNReaderModule_4J* module, const Key& key, int n
     awaitIdle(lock, key);
     auto it = find(module, key);
     if (it == entries_.end()) return none;
-    const Entry removed{it->module, it->key, it->portNumber, 1};
+    const Entry removed = *it;
     if (--it->uses == 0) entries_.erase(it);
-    // A callback's thread while another calls the library: that one settles.
+    // Only once the process ends: the thread whose call is in flight settles.
     if (registrations_[key].calling) return 0;
     const int r = settle(lock, key);
     if (r < 0) {
@@ -168,9 +97,11 @@ int PortListeners::remove(VKDM_KRNReaderModule_4J* module, const Key& key, int n
         if (auto back = find(module, key); back != entries_.end())
             ++back->uses;
         else
-            entries_.push_back(removed);
+            entries_.push_back({removed.module, removed.key, removed.portNumber, 1, removed.since});
+        return r;
     }
-    return r < 0 ? r : 0;
+    awaitDelivered(lock);
+    return 0;
 }
 
 int PortListeners::drop(VKDM_KRNReaderModule_4J* module, bool usb, int event) {
@@ -191,27 +122,48 @@ int PortListeners::drop(VKDM_KRNReaderModule_4J* module, bool usb, int event) {
     for (const Key& key : keys) {
         if (!registrations_[key].calling) settle(lock, key);
     }
+    if (dropped > 0) awaitDelivered(lock);
     return dropped;
 }
 
-std::vector<jobject> PortListeners::collect(JNIEnv* env, bool usb, int event, int portNumber) const {
-    std::vector<jobject> listeners;
+void PortListeners::post(PortEvent event) {
+    if (ending_.load()) return;
+    event.stamp = ++stamps_;
+    events_.post(event);
+}
+
+std::vector<jweak> PortListeners::beginDelivery(const PortEvent& event) {
+    std::vector<jweak> listeners;
     std::lock_guard lock(mutex_);
+    if (ending_.load()) return listeners;
     for (const Entry& e : entries_) {
-        if (e.key.usb != usb || e.key.event != event || (!usb && e.portNumber != portNumber)) continue;
+        if (e.key.usb != event.usb || e.key.event != event.event || e.since >= event.stamp) continue;
+        if (!event.usb && e.portNumber != event.portNumber) continue;
         // An entry holds a use of the module's reader slot: its reference lives.
-        jobject local = env->NewLocalRef(e.module->Listeners().slot(Slot::Reader).weak);
-        if (local != nullptr) listeners.push_back(local);
+        if (jweak weak = e.module->Listeners().slot(Slot::Reader).weak) listeners.push_back(weak);
     }
+    delivering_ = true;
     return listeners;
 }
 
-std::vector<jobject> PortListeners::serialListeners(JNIEnv* env, int event, int portNumber) const {
-    return collect(env, false, event, portNumber);
+void PortListeners::endDelivery() {
+    {
+        std::lock_guard lock(mutex_);
+        delivering_ = false;
+    }
+    idle_.notify_all();
 }
 
-std::vector<jobject> PortListeners::usbListeners(JNIEnv* env, int event) const {
-    return collect(env, true, event, 0);
+void PortListeners::ending() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    idle_.notify_all();
+}
+
+void PortListeners::stopDelivery() {
+    events_.stop();
 }
 
 } // namespace nubokrn4j

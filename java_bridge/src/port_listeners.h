@@ -9,13 +9,18 @@
 // its add returns, the last one's removal takes it away, and adds and removals
 // of that event made meanwhile wait for that library call (the library keeps
 // one handler per callback, so two calls in flight could leave it without one
-// while a module listens). A thread that runs one of the bridge's callbacks
-// never waits for it: the call in flight may itself wait for that callback to
-// return (the USB library removes a handler only between passes over them).
-// What such a thread changes meanwhile, the thread whose call is in flight
-// brings the library in line with once its call has returned.
+// while a module listens).
+//
+// The bridge's callbacks only post their events (port_events); the delivery
+// thread calls the Java listeners. An event reaches the modules that listened
+// when the library reported it and still listen when it is delivered; a
+// removal returns once no delivery runs, so that nothing calls its listener
+// afterwards (on the delivery thread itself it does not wait). Inside a
+// callback a listener may add and remove listeners like any other thread.
 #ifndef NUBOKRN4J_PORT_LISTENERS_H
 #define NUBOKRN4J_PORT_LISTENERS_H
+
+#include "port_events.h"
 
 #include <jni.h>
 
@@ -35,11 +40,15 @@ namespace nubokrn4j {
 extern std::atomic<jmethodID> g_jmidOnVkdmCommEvent; // (event, port number, state) "(III)V"
 extern std::atomic<jmethodID> g_jmidOnVkdmUsbEvent;  // (event, device handle, device id) "(IIJ)V"
 
-// The callbacks registered with the libraries, by event.
+// The callbacks registered with the libraries, by event: each posts its event
+// to the process's table.
 using SerialCallback = void (*)(int portNumber, int state);
 using UsbCallback = void (*)(int deviceHandle, std::uint32_t deviceId);
 SerialCallback serialCallbackFor(int event);
 UsbCallback usbCallbackFor(int event);
+
+// Returned by an add when the delivery thread cannot be started.
+inline constexpr int kNoDeliveryThread = -119;
 
 class PortListeners {
   public:
@@ -58,29 +67,18 @@ class PortListeners {
         int (*remove)(int port, int event) = nullptr;
     };
 
-    // Marks the calling thread, while it lives, as running one of the bridge's
-    // callbacks.
-    class InCallback {
-      public:
-        InCallback();
-        ~InCallback();
-        InCallback(const InCallback&) = delete;
-        InCallback& operator=(const InCallback&) = delete;
-
-      private:
-        bool outer_;
-    };
-
-    // The process's table (a test may make tables of its own).
+    // The process's table, whose deliveries call Java (a test may make tables
+    // of its own, with a sink of its own).
     static PortListeners& instance();
-    PortListeners() = default;
+    explicit PortListeners(PortEvents::Sink& sink, std::size_t capacity = PortEvents::kCapacity);
     PortListeners(const PortListeners&) = delete;
     PortListeners& operator=(const PortListeners&) = delete;
 
     // One more listener of `module` to `key`; `portNumber` is what the serial
-    // library's callback reports for that port. The library gets the callback
-    // first when no module listens to the key. 0, or the library's refusal
-    // (then nothing is added).
+    // library's callback reports for that port. The delivery thread starts at
+    // the first add; the library gets the callback first when no module
+    // listens to the key. 0, kNoDeliveryThread, or the library's refusal (then
+    // nothing is added).
     int add(VKDM_KRNReaderModule_4J* module, const Key& key, int portNumber, const Calls& calls);
     // One listener of `module` to `key` less; the last of the key takes the
     // callback from the library. 0, `none` when the module has no listener
@@ -93,46 +91,65 @@ class PortListeners {
     // of listeners removed.
     int drop(VKDM_KRNReaderModule_4J* module, bool usb, int event);
 
-    // Local references to the listeners of an event (each module's reader
-    // slot), made under the leaf mutex; the caller calls and deletes them.
-    std::vector<jobject> serialListeners(JNIEnv* env, int event, int portNumber) const;
-    std::vector<jobject> usbListeners(JNIEnv* env, int event) const;
+    // From a library's callback: the event, stamped, waits for delivery. Never
+    // waits for a lock held while Java or a library runs.
+    void post(PortEvent event);
+
+    // On the delivery thread, around the calls of one event's listeners: the
+    // weak references of the listeners it reaches (each module's reader slot);
+    // they stay valid until endDelivery, since removals wait for it.
+    std::vector<jweak> beginDelivery(const PortEvent& event);
+    void endDelivery();
+
+    // The process ends: from now on nothing here waits for another thread (one
+    // that Java has stopped would never come back) and nothing is delivered.
+    void ending();
+    // Ends the delivery thread and joins it (the library is unloaded).
+    void stopDelivery();
 
   private:
     struct Entry {
         VKDM_KRNReaderModule_4J* module;
         Key key;
-        int portNumber; // serial only
-        int uses;       // the module's listeners to the key
+        int portNumber;      // serial only
+        int uses;            // the module's listeners to the key
+        std::uint64_t since; // events stamped later reach it
     };
     struct Registration {
         Calls calls;
         bool registered = false; // the library holds the callback (after the last call it accepted)
         bool calling = false;    // a thread calls the library for the key
     };
-    std::vector<jobject> collect(JNIEnv* env, bool usb, int event, int portNumber) const;
     std::vector<Entry>::iterator find(VKDM_KRNReaderModule_4J* module, const Key& key);
     bool listened(const Key& key) const;
     // Erases the registration of a key no module listens to and the library
     // does not hold (none while a library call for it is in flight).
     void forgetUnused(const Key& key);
-    // Waits until no thread calls the library for `key`; returns at once on a
-    // callback's thread.
+    // Waits until no thread calls the library for `key` (not once the process ends).
     void awaitIdle(std::unique_lock<std::mutex>& lock, const Key& key);
+    // Waits until no delivery runs (not on the delivery thread, nor once the
+    // process ends).
+    void awaitDelivered(std::unique_lock<std::mutex>& lock);
     // Calls the library until its registration of `key` matches the table
     // (registered while a module listens). The result of the first call (0 when
     // none was needed); the calls stop at a failure.
     int settle(std::unique_lock<std::mutex>& lock, const Key& key);
 
-    // Leaf: guards the entries and registrations; held while listener
-    // references are made (no Java code runs then), never while Java or a
-    // library is called. A removal drops its entry before the module gives the
-    // slot use back.
+    std::atomic<std::uint64_t> stamps_{0};
+    std::atomic<bool> ending_{false};
+    // Guards the entries, registrations and the delivery flag. Taken before a
+    // module's listener-state mutex (a slot's reference is read under it) and
+    // never while Java or a library is called; the libraries' callbacks never
+    // take it. A removal drops its entry before the module gives the slot use
+    // back.
     mutable std::mutex mutex_;
-    // Signalled when a library call for a key has returned.
+    // Signalled when a library call for a key has returned, and when a delivery ends.
     std::condition_variable idle_;
     std::vector<Entry> entries_;
     std::map<Key, Registration> registrations_;
+    bool delivering_ = false;
+    // Last: its thread, which reads the table, ends before the table does.
+    PortEvents events_;
 };
 
 } // namespace nubokrn4j

@@ -62,6 +62,10 @@ void VKDM_UnlockLog() {}
 VKDM_ReaderManager::VKDM_ReaderManager(int counterStart) : m_counter(counterStart) {}
 
 VKDM_ReaderManager::~VKDM_ReaderManager() {
+    DeleteAll();
+}
+
+void VKDM_ReaderManager::DeleteAll() {
     std::vector<VKDM_DataBase*> left;
     {
         std::lock_guard lock(m_listMutex);
@@ -155,10 +159,15 @@ void VKDM_ReaderManager::VKDM_UnLockMutexInit() {
 VKDM_FunctionUnitManager::VKDM_FunctionUnitManager(int counterStart) : m_counter(counterStart) {}
 
 VKDM_FunctionUnitManager::~VKDM_FunctionUnitManager() {
+    DeleteAll();
+}
+
+void VKDM_FunctionUnitManager::DeleteAll() {
     std::vector<VKDM_KRNFunctionUnit*> left;
     {
         std::lock_guard lock(m_listMutex);
         left.swap(m_units);
+        m_moduleOf.clear();
     }
     for (VKDM_KRNFunctionUnit* unit : left)
         delete unit;

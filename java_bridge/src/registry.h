@@ -23,6 +23,8 @@ class VKDM_ReaderManager : public VKDM_Base {
     explicit VKDM_ReaderManager(int counterStart = 0);
     // Deletes every module still listed.
     ~VKDM_ReaderManager() override;
+    // Deletes every listed module now (the process ends).
+    void DeleteAll();
     VKDM_ReaderManager(const VKDM_ReaderManager&) = delete;
     VKDM_ReaderManager& operator=(const VKDM_ReaderManager&) = delete;
 
@@ -65,6 +67,8 @@ class VKDM_FunctionUnitManager : public VKDM_Base {
   public:
     explicit VKDM_FunctionUnitManager(int counterStart = 0);
     ~VKDM_FunctionUnitManager() override;
+    // Deletes every listed unit now (the process ends).
+    void DeleteAll();
     VKDM_FunctionUnitManager(const VKDM_FunctionUnitManager&) = delete;
     VKDM_FunctionUnitManager& operator=(const VKDM_FunctionUnitManager&) = delete;
 

@@ -59,7 +59,9 @@ class SerialListenerJvmTest : public vkbridge::TaskJvmTest {
     krnsim::ConnectionId ptyConnection = 0;
 };
 
-TEST_F(SerialListenerJvmTest, RtsAndDtrReachTheirListenersOnTheCallingThread) {
+// In the order the lines changed, on the bridge's event thread: never on the
+// thread that set the line, which the serial library holds meanwhile.
+TEST_F(SerialListenerJvmTest, RtsAndDtrReachTheirListenersOnTheBridgesEventThread) {
     jobject l = listener();
     ASSERT_EQ(add(l, 4, serial).value.i, 0);
     line("SetRTS", "ON");
@@ -67,8 +69,8 @@ TEST_F(SerialListenerJvmTest, RtsAndDtrReachTheirListenersOnTheCallingThread) {
     auto got = calls(l, 2);
     ASSERT_EQ(got.size(), 2u);
     const std::string port = std::to_string(portNumber);
-    EXPECT_EQ(got[0], "onVkdmCommEvent(4, " + port + ", 1) on main");
-    EXPECT_EQ(got[1], "onVkdmCommEvent(4, " + port + ", 0) on main");
+    EXPECT_EQ(got[0], "onVkdmCommEvent(4, " + port + ", 1) on nubokrn4j port events");
+    EXPECT_EQ(got[1], "onVkdmCommEvent(4, " + port + ", 0) on nubokrn4j port events");
     // DTR has no listener yet: nothing.
     line("SetDTR", "ON");
     EXPECT_EQ(calls(l, 3, 200).size(), 2u);
@@ -76,7 +78,7 @@ TEST_F(SerialListenerJvmTest, RtsAndDtrReachTheirListenersOnTheCallingThread) {
     line("SetDTR", "OFF");
     got = calls(l, 3);
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2], "onVkdmCommEvent(5, " + port + ", 0) on main");
+    EXPECT_EQ(got[2], "onVkdmCommEvent(5, " + port + ", 0) on nubokrn4j port events");
     EXPECT_EQ(uses(Slot::Reader, serial), 2);
     ASSERT_EQ(remove(l, 4, serial).value.i, 0);
     const Outcome again = remove(l, 4, serial);
@@ -84,6 +86,28 @@ TEST_F(SerialListenerJvmTest, RtsAndDtrReachTheirListenersOnTheCallingThread) {
     EXPECT_EQ(again.thrown->code, -138);
     line("SetRTS", "ON");
     EXPECT_EQ(calls(l, 4, 200).size(), 3u);
+    EXPECT_EQ(uses(Slot::Reader, serial), 1);
+}
+
+// Inside its callback of RTS a listener adds a listener of DTR and removes its
+// listener of RTS: both take effect.
+TEST_F(SerialListenerJvmTest, AListenerChangesItsListenersInsideItsCallback) {
+    jobject l = listener();
+    ASSERT_EQ(add(l, 4, serial).value.i, 0);
+    setInt(l, "commChangeHandle", serial);
+    line("SetRTS", "ON");
+    const std::string port = std::to_string(portNumber);
+    auto got = calls(l, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_THAT(got[0], StartsWith("onVkdmCommEvent(4, " + port + ", 1) on "));
+    EXPECT_THAT(got[1], StartsWith("commAdded(0) on "));
+    EXPECT_THAT(got[2], StartsWith("commRemoved(0) on "));
+    line("SetRTS", "OFF");
+    line("SetDTR", "ON");
+    got = calls(l, 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_THAT(got[3], StartsWith("onVkdmCommEvent(5, " + port + ", 1) on "));
+    EXPECT_EQ(calls(l, 5, 100).size(), 4u);
     EXPECT_EQ(uses(Slot::Reader, serial), 1);
 }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -253,6 +254,19 @@ TEST_F(TaskJvmTest, StartRefusalsTakeNothing) {
          -106},
         {"one-character key", {.kind = 3, .cipher = true, .key = "A"}, false, -106},
         {"non-hex key", {.kind = 3, .cipher = true, .key = "00112233445566778899AABBCCDDEEXX"}, false, -106},
+        // Read as far as its 64th character: the length counts the whole text (100 bytes, 50).
+        {"100-character key",
+         {.kind = 3,
+          .cipher = true,
+          .key = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+                 "202122232425262728292A2B2C2D2E2F3031"},
+         false,
+         -106},
+        // Two bytes of modified UTF-8 for the last character: 32 bytes, not hex.
+        {"non-ASCII key",
+         {.kind = 3, .cipher = true, .key = "00112233445566778899AABBCCDDEE\xC3\xA9"},
+         false,
+         -106},
         {"keep-alive 3 zero",
          {.kind = 3, .keepAlive = true, .keepAlive1 = 1000, .keepAlive3 = 0},
          false,
@@ -556,24 +570,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The bytes of a key given as hex text, parsed in place (no copy elsewhere).
 struct KeyBytes {
-    explicit KeyBytes(const char* hex) {
+    explicit KeyBytes(const char* hex) : text(hex) {
         for (; hex[0] != '\0' && hex[1] != '\0' && size < bytes.size(); hex += 2)
             bytes[size++] = static_cast<std::uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16));
     }
-    // Where its first or its last 16 bytes lie in the process's memory, but
-    // here: the addresses as hex text.
+    // Where its first or its last 16 bytes, or its hex text, lie in the
+    // process's memory, but here: the addresses as hex text. The text is
+    // looked for from its 17th character on (an allocator writes its own
+    // pointers over the first 16 bytes of a freed block); the test's JVM keeps
+    // Java strings in UTF-16, so that the key's Java string is not an ASCII copy.
     std::vector<std::string> copies() const {
         const auto key = std::span(bytes).first(size);
+        const auto hex =
+            std::span(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)).subspan(16);
         std::vector<std::string> found;
-        for (const auto part : {key.first(16), key.last(16)}) {
+        for (const auto part : {key.first(16), key.last(16), hex}) {
             for (const std::uintptr_t at : vktesting::findInMemory(part, bytes.data(), bytes.size())) {
-                char text[24];
-                std::snprintf(text, sizeof text, "%#jx", static_cast<std::uintmax_t>(at));
-                found.emplace_back(text);
+                char address[24];
+                std::snprintf(address, sizeof address, "%#jx", static_cast<std::uintmax_t>(at));
+                found.emplace_back(address);
             }
         }
         return found;
     }
+    const char* text; // read-only: the search skips it
     std::array<std::uint8_t, 32> bytes{};
     std::size_t size = 0;
 };
@@ -587,7 +607,7 @@ class ListenerKeyJvmTest : public TaskJvmTest {
 };
 
 TEST_F(ListenerKeyJvmTest, NoCopyOfTheKeyOutlivesItsTask) {
-    constexpr char kRunning[] = "3C0FA5E19B2D4876C1F05A3E8D6B2947E8A4C3B2D1F0E9D8";
+    static constexpr char kRunning[] = "3C0FA5E19B2D4876C1F05A3E8D6B2947E8A4C3B2D1F0E9D8";
     enum class Way { Cancelled, RefusedWhileOneRuns, LengthRefused, ModuleDestroyed };
     const struct {
         const char* name;

@@ -2,7 +2,9 @@
 // on the library path), whose bus the test scripts; its watch thread reports
 // readers plugged in and scanned readers pulled out.
 #include "core_calls.h"
+#include "hold.h"
 #include "task_fixture.h"
+#include "usb_reader.h"
 
 #include <usbsim/usbsim.h>
 #include <vktesting/test_jvm.h>
@@ -25,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using nubokrn4j::ListenerKind;
 using nubokrn4j::Slot;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using vkbridge::callReader;
@@ -36,13 +37,7 @@ using vkbridge::Outcome;
 constexpr char kListener[] = "(ILjava/lang/Object;I)I";
 
 usbsim::ReaderProfile reader(std::uint32_t id) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", id);
-    usbsim::ReaderProfile profile;
-    profile.vendor = VKUSB_VENDOR_ID;
-    profile.product = 2;
-    profile.strings = {{1, hex}, {3, "KRN-SIM"}, {5, "ID KRN.SIM200-U"}, {6, "NUBO RCI2"}, {10, "TN-4711"}};
-    return profile;
+    return vkbridge::usbReader(id);
 }
 
 class UsbListenerJvmTest : public vkbridge::TaskJvmTest {
@@ -84,8 +79,7 @@ TEST_F(UsbListenerJvmTest, PlugAndUnplugReachEveryModulesListener) {
     for (jobject l : {first, second}) {
         const auto got = calls(l, 1);
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_THAT(got[0], StartsWith("onVkdmUsbEvent(1, 0, 2147483649) on "));
-        EXPECT_THAT(got[0], ::testing::Not(HasSubstr(" on main")));
+        EXPECT_EQ(got[0], "onVkdmUsbEvent(1, 0, 2147483649) on nubokrn4j port events");
     }
     auto* scan = usbFunction<decltype(VKUSB_Scan)>("VKUSB_Scan");
     ASSERT_NE(scan, nullptr);
@@ -124,40 +118,11 @@ TEST_F(UsbListenerJvmTest, AfterTheLastRemovalNothingIsCalled) {
 // it holds the watch thread inside the library's pass over its handlers (the
 // handler list stays locked) until released.
 struct WatchHold {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = false;
-    bool held = false;
-    bool released = false;
-
-    static WatchHold& instance() {
-        static WatchHold hold;
+    static vkbridge::Hold& instance() {
+        static vkbridge::Hold hold;
         return hold;
     }
-    static void handler(int, std::uint32_t) {
-        WatchHold& h = instance();
-        std::unique_lock lock(h.mutex);
-        if (!std::exchange(h.armed, false)) return;
-        h.held = true;
-        h.changed.notify_all();
-        h.changed.wait(lock, [&] { return h.released; });
-    }
-    void arm() {
-        std::lock_guard lock(mutex);
-        armed = true;
-        held = false;
-        released = false;
-    }
-    bool waitHeld() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return held; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        armed = false;
-        released = true;
-        changed.notify_all();
-    }
+    static void handler(int, std::uint32_t) { instance().pass(); }
 };
 
 // Runs a native on a thread of its own, attached to the JVM while it runs.
@@ -211,7 +176,7 @@ TEST_F(UsbListenerJvmTest, AnAddWhileTheLastListenerIsRemovedIsCalledOnTheNextEv
         ASSERT_NE(delHandler, nullptr);
         _VKUSB_EVENT_INIT holder{VKUSB_EVENT_CONNECT, 0, VKUSB_EVENT_FLAG, 0, nullptr, &WatchHold::handler};
         ASSERT_EQ(addHandler(0, &holder), 0);
-        WatchHold& hold = WatchHold::instance();
+        vkbridge::Hold& hold = WatchHold::instance();
         hold.arm();
         usbsim::plug(reader(id++));
         ASSERT_TRUE(hold.waitHeld());
@@ -247,6 +212,34 @@ TEST_F(UsbListenerJvmTest, AnAddWhileTheLastListenerIsRemovedIsCalledOnTheNextEv
         env->DeleteGlobalRef(leaving);
         env->DeleteGlobalRef(joining);
     }
+}
+
+// A listener adds a listener of readers pulled out and removes its listener of
+// readers plugged in, inside its callback of a reader plugged in: both take
+// effect, as they would outside a callback.
+TEST_F(UsbListenerJvmTest, AListenerChangesItsListenersInsideItsCallback) {
+    jobject l = listener();
+    ASSERT_EQ(add(l, 1).value.i, 0);
+    setInt(l, "usbChangeHandle", handle);
+    const int first = usbsim::plug(reader(0x21));
+    auto got = calls(l, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_THAT(got[0], StartsWith("onVkdmUsbEvent(1, 0, 33) on "));
+    EXPECT_THAT(got[1], StartsWith("usbAdded(0) on "));
+    EXPECT_THAT(got[2], StartsWith("usbRemoved(0) on "));
+    EXPECT_EQ(uses(Slot::Reader), 1);
+    // Another reader plugged in is not reported; the first, scanned, pulled out is.
+    usbsim::plug(reader(0x22));
+    auto* scan = usbFunction<decltype(VKUSB_Scan)>("VKUSB_Scan");
+    ASSERT_NE(scan, nullptr);
+    ASSERT_GE(scan(VKUSB_SCAN_ALL, nullptr), 0);
+    usbsim::unplug(first);
+    got = calls(l, 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_THAT(got[3], MatchesRegex("onVkdmUsbEvent\\(2, -?[0-9]+, 33\\) on .*"));
+    EXPECT_EQ(calls(l, 5, 100).size(), 4u);
+    ASSERT_EQ(remove(l, 2).value.i, 0);
+    EXPECT_EQ(uses(Slot::Reader), 0);
 }
 
 TEST_F(UsbListenerJvmTest, Refusals) {

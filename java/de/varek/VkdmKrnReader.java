@@ -44,7 +44,9 @@ package de.varek;
  * slot's last use has been given back.
  *
  * <p>The callbacks below do nothing; subclass the class and override those a
- * listener needs. They run on the reader library's or the APDU library's threads.
+ * listener needs. They run on the reader library's or the APDU library's threads,
+ * the serial-line and USB ones on the bridge's own event thread
+ * ("nubokrn4j port events", a daemon thread).
  */
 public class VkdmKrnReader {
     static {
@@ -72,15 +74,16 @@ public class VkdmKrnReader {
 
     /**
      * A modem line of the module's serial port changed (event 4 RTS, 5 DTR; state
-     * 1 on, 0 off). Called on the thread that set the line, while the serial
-     * library holds that port: do not drive the port from here.
+     * 1 on, 0 off). Called on the bridge's event thread, in the order the lines
+     * changed, once the serial library has reported the change (the call that set
+     * the line may have returned by then); the listener may drive the port.
      */
     public void onVkdmCommEvent(int event, int portNumber, int state) {}
 
     /**
      * A USB reader was plugged in (event 1, device handle 0) or a scanned one
      * pulled out (event 2, its handle); the device id is unsigned. Called on the
-     * USB library's watch thread.
+     * bridge's event thread, in the order the USB library reported the events.
      */
     public void onVkdmUsbEvent(int event, int deviceHandle, long deviceId) {}
 
@@ -191,13 +194,22 @@ public class VkdmKrnReader {
 
     /**
      * Adds a listener of a modem line of the module's serial port (event 4 RTS, 5 DTR): 0, and
-     * {@link #onVkdmCommEvent} is called from the next change on. The first listener of a line
-     * registers the bridge with the serial library, the last removal takes it away; an add or
-     * removal waits while another thread does that for the same line. Inside a callback it does
-     * not wait, and the library follows once that thread is done.
+     * {@link #onVkdmCommEvent} is called for each change from the next one on. The first listener
+     * of a line registers the bridge with the serial library, the last removal takes it away; an
+     * add or removal waits while another thread does that for the same line. The serial-line and
+     * USB listeners share the bridge's event thread, started by the first add of either (-119 when
+     * it cannot be started); at most 1,024 events wait for it, later ones are dropped until it has
+     * caught up. These adds and removals work inside any callback as well.
      */
     public static native int AddCOMMEventListener(int handle, Object listener, int event);
 
+    /**
+     * Removes a listener of a modem line: 0, and {@link #onVkdmCommEvent} is not called for it
+     * afterwards. Outside the event thread the removal (and {@link #DisConnect} and
+     * {@link #Destroy}, which remove the module's listeners) waits for a serial-line or USB
+     * callback that runs to return: do not call it while holding a lock that such a callback
+     * takes. Inside a callback it does not wait.
+     */
     public static native int RemoveCOMMEventListener(int handle, Object listener, int event);
 
     /**
@@ -205,12 +217,16 @@ public class VkdmKrnReader {
      * {@link #onVkdmUsbEvent} is called from the next such event on, whatever other modules add
      * or remove meanwhile. The first listener of an event among all modules registers the bridge
      * with the USB library, the last removal takes it away; an add or removal waits while another
-     * thread does that for the same event (a removal waits for the watch thread's callbacks to
-     * return). Inside a callback it does not wait, and the library follows once that thread is
-     * done.
+     * thread does that for the same event. Events are delivered on the bridge's event thread, as
+     * {@link #AddCOMMEventListener} says (-119 when it cannot be started). These adds and removals
+     * work inside any callback as well.
      */
     public static native int AddUSBEventListener(int handle, Object listener, int event);
 
+    /**
+     * Removes a listener of USB readers: 0, and {@link #onVkdmUsbEvent} is not called for it
+     * afterwards. It waits for a callback that runs, as {@link #RemoveCOMMEventListener} says.
+     */
     public static native int RemoveUSBEventListener(int handle, Object listener, int event);
 
     // ---- commands --------------------------------------------------------------

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vktesting {
 
@@ -14,18 +16,22 @@ namespace {
 JavaVM* createJvm() {
     const char* classpath = std::getenv("VK_TEST_CLASSPATH");
     std::string classpathOption = std::string("-Djava.class.path=") + (classpath ? classpath : "");
-    JavaVMOption options[] = {
-        {const_cast<char*>("-Xcheck:jni"), nullptr},
-        {classpathOption.data(), nullptr},
-        // Keep the VM small: tests start one per process.
-        {const_cast<char*>("-Xms16m"), nullptr},
-        {const_cast<char*>("-XX:+UseSerialGC"), nullptr},
-        {const_cast<char*>("-Xss1m"), nullptr},
-    };
+    std::vector<std::string> texts = {"-Xcheck:jni", classpathOption,
+                                      // Keep the VM small: tests start one per process.
+                                      "-Xms16m", "-XX:+UseSerialGC", "-Xss1m"};
+    // A test program's own options, blank-separated.
+    if (const char* extra = std::getenv("VK_TEST_JVM_OPTIONS")) {
+        std::istringstream words(extra);
+        for (std::string word; words >> word;)
+            texts.push_back(word);
+    }
+    std::vector<JavaVMOption> options;
+    for (std::string& text : texts)
+        options.push_back({text.data(), nullptr});
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_10;
-    args.nOptions = static_cast<jint>(sizeof options / sizeof options[0]);
-    args.options = options;
+    args.nOptions = static_cast<jint>(options.size());
+    args.options = options.data();
     args.ignoreUnrecognized = JNI_FALSE;
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;

@@ -1,6 +1,7 @@
 // The test process's Java virtual machine: created on first use with
-// -Xcheck:jni and the class path from VK_TEST_CLASSPATH, never destroyed (a
-// process can create only one).
+// -Xcheck:jni, the class path from VK_TEST_CLASSPATH and the further options
+// VK_TEST_JVM_OPTIONS names (blank-separated), never destroyed (a process can
+// create only one).
 #ifndef VKTESTING_TEST_JVM_H
 #define VKTESTING_TEST_JVM_H
 

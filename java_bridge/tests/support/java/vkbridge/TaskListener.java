@@ -49,14 +49,54 @@ public class TaskListener extends RecordingReader {
         recorder.add("onVkKrnEvent", event, text.isEmpty() ? "empty" : "text");
     }
 
+    /**
+     * A module whose serial-line listeners the next onVkdmCommEvent changes (0:
+     * none): it adds a listener of DTR (5) and removes the one of RTS (4); the
+     * codes are recorded.
+     */
+    public volatile int commChangeHandle;
+    /**
+     * A module whose USB listeners the next onVkdmUsbEvent changes (0: none): it
+     * adds a listener of readers pulled out (2) and removes the one of readers
+     * plugged in (1); the codes are recorded.
+     */
+    public volatile int usbChangeHandle;
+
     @Override
     public void onVkdmCommEvent(int event, int portNumber, int state) {
         recorder.add("onVkdmCommEvent", event, portNumber, state);
+        final int h = commChangeHandle;
+        if (h != 0) {
+            commChangeHandle = 0;
+            record("commAdded", () -> VkdmKrnReader.AddCOMMEventListener(h, this, 5));
+            record("commRemoved", () -> VkdmKrnReader.RemoveCOMMEventListener(h, this, 4));
+        }
     }
 
     @Override
     public void onVkdmUsbEvent(int event, int deviceHandle, long deviceId) {
         recorder.add("onVkdmUsbEvent", event, deviceHandle, deviceId);
+        final int h = usbChangeHandle;
+        if (h != 0) {
+            usbChangeHandle = 0;
+            record("usbAdded", () -> VkdmKrnReader.AddUSBEventListener(h, this, 2));
+            record("usbRemoved", () -> VkdmKrnReader.RemoveUSBEventListener(h, this, 1));
+        }
+    }
+
+    private interface NativeCall {
+        int run();
+    }
+
+    /** Records a native's result, or the code it threw. */
+    private void record(String name, NativeCall call) {
+        try {
+            recorder.add(name, call.run());
+        } catch (VkdmException e) {
+            recorder.add(name, e.getCode());
+        } catch (RuntimeException e) {
+            recorder.add(name, e.toString());
+        }
     }
 
     private void maybeThrow() {
