@@ -53,9 +53,17 @@ tcflag_t FakeUart::lastControlFlags() const {
     return lastFlags_;
 }
 
+vktesting::Hold& FakeUart::hold(Op op) {
+    return holds_[index(op)];
+}
+
 bool FakeUart::enter(Op op) {
+    {
+        std::lock_guard lock(mutex_);
+        ++calls_[index(op)];
+    }
+    holds_[index(op)].pass();
     std::lock_guard lock(mutex_);
-    ++calls_[index(op)];
     return !failing_[index(op)];
 }
 
