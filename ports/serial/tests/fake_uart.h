@@ -11,6 +11,8 @@
 
 #include <vktesting/hold.h>
 
+#include <sys/types.h>
+
 #include <array>
 #include <map>
 #include <mutex>
@@ -56,7 +58,7 @@ class FakeUart final : public vkcom::LineOps {
     std::array<bool, 5> failing_{};
     std::array<int, 5> calls_{};
     std::array<vktesting::Hold, 5> holds_; // passed with mutex_ free
-    std::map<int, tcflag_t> frames_;       // shadowed bits applied, per descriptor
+    std::map<dev_t, tcflag_t> frames_;     // shadowed bits applied, per line (device)
     tcflag_t lastFlags_ = 0;
     int inputs_ = 0;
     int outputs_ = 0;

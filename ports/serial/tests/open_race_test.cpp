@@ -174,13 +174,14 @@ TEST_F(RegistryRaces, TwoOpensOfOnePortNumberLeaveTheWinnersLineRaw) {
         set(winner, "TIMEOUT", "300");
         set(winner, "UseNUBO", "1");
         const Bytes sent = request(tag++);
+        const std::size_t requestsBefore = lines.peer(0).requests().size();
         Bytes reply;
         const int n = transceive(winner, sent, reply, 64);
         EXPECT_EQ(n, static_cast<int>(answerTo(sent).size()));
         EXPECT_EQ(reply, answerTo(sent));
         const std::vector<Bytes> seen = lines.peer(0).requests();
-        EXPECT_FALSE(seen.empty());
-        if (!seen.empty()) EXPECT_EQ(seen.back(), sent) << "what the reader got";
+        EXPECT_EQ(seen.size(), requestsBefore + 1) << "requests the reader got";
+        if (seen.size() > requestsBefore) EXPECT_EQ(seen[requestsBefore], sent) << "what the reader got";
 
         EXPECT_EQ(api.ClosePort(winner), 0);
         if (loser > 0) api.ClosePort(loser);
