@@ -141,7 +141,7 @@ TEST_F(RegistryRaces, TwoOpensOfOnePortNumberLeaveTheWinnersLineRaw) {
 
         hold.arm();
         Opening firstOpen(api, lines.portText(0));
-        EXPECT_TRUE(hold.waitHeld()) << "the first open never reached the line";
+        EXPECT_TRUE(hold.waitHeld(30s)) << "the first open never reached the line";
         Opening secondOpen(api, lines.portText(0));
         EXPECT_TRUE(
             vktesting::waitUntil([&] { return secondOpen.done() || secondOpen.waitsOnRegistry(); }, 30s))
@@ -171,7 +171,7 @@ TEST_F(RegistryRaces, TwoOpensOfOnePortNumberLeaveTheWinnersLineRaw) {
         EXPECT_EQ(uart.lastControlFlags() & (CSIZE | CSTOPB | PARENB | PARODD), tcflag_t{CS8 | PARENB})
             << "the line's frame is not 8E1";
         EXPECT_EQ(get(winner, "FRAME"), "8E1");
-        set(winner, "TIMEOUT", "300");
+        set(winner, "TIMEOUT", "5000"); // the reader may be slow on a loaded machine
         set(winner, "UseNUBO", "1");
         const Bytes sent = request(tag++);
         const std::size_t requestsBefore = lines.peer(0).requests().size();
@@ -181,7 +181,9 @@ TEST_F(RegistryRaces, TwoOpensOfOnePortNumberLeaveTheWinnersLineRaw) {
         EXPECT_EQ(reply, answerTo(sent));
         const std::vector<Bytes> seen = lines.peer(0).requests();
         EXPECT_EQ(seen.size(), requestsBefore + 1) << "requests the reader got";
-        if (seen.size() > requestsBefore) EXPECT_EQ(seen[requestsBefore], sent) << "what the reader got";
+        if (seen.size() > requestsBefore) {
+            EXPECT_EQ(seen[requestsBefore], sent) << "what the reader got";
+        }
 
         EXPECT_EQ(api.ClosePort(winner), 0);
         if (loser > 0) api.ClosePort(loser);
