@@ -2,11 +2,11 @@
 // on the library path), whose bus the test scripts; its watch thread reports
 // readers plugged in and scanned readers pulled out.
 #include "core_calls.h"
-#include "hold.h"
 #include "task_fixture.h"
 #include "usb_reader.h"
 
 #include <usbsim/usbsim.h>
+#include <vktesting/hold.h>
 #include <vktesting/test_jvm.h>
 #include <vktesting/wait_until.h>
 #include <vkusb/vkusb.h>
@@ -118,8 +118,8 @@ TEST_F(UsbListenerJvmTest, AfterTheLastRemovalNothingIsCalled) {
 // it holds the watch thread inside the library's pass over its handlers (the
 // handler list stays locked) until released.
 struct WatchHold {
-    static vkbridge::Hold& instance() {
-        static vkbridge::Hold hold;
+    static vktesting::Hold& instance() {
+        static vktesting::Hold hold;
         return hold;
     }
     static void handler(int, std::uint32_t) { instance().pass(); }
@@ -176,7 +176,7 @@ TEST_F(UsbListenerJvmTest, AnAddWhileTheLastListenerIsRemovedIsCalledOnTheNextEv
         ASSERT_NE(delHandler, nullptr);
         _VKUSB_EVENT_INIT holder{VKUSB_EVENT_CONNECT, 0, VKUSB_EVENT_FLAG, 0, nullptr, &WatchHold::handler};
         ASSERT_EQ(addHandler(0, &holder), 0);
-        vkbridge::Hold& hold = WatchHold::instance();
+        vktesting::Hold& hold = WatchHold::instance();
         hold.arm();
         usbsim::plug(reader(id++));
         ASSERT_TRUE(hold.waitHeld());

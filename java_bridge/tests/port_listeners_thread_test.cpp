@@ -3,10 +3,10 @@
 // modules, from the same module and once the process ends; and the delivery of
 // the events posted, against a sink whose deliveries can be held.
 #include "fake_references.h"
-#include "hold.h"
 #include "module_4j.h"
 #include "port_listeners.h"
 
+#include <vktesting/hold.h>
 #include <vktesting/wait_until.h>
 
 #include <gmock/gmock.h>
@@ -97,7 +97,7 @@ class FakeLibrary {
     }
 
     mutable std::mutex mutex_;
-    vkbridge::Hold hold_;
+    vktesting::Hold hold_;
     std::set<std::pair<int, int>> handlers_;
     int adds_ = 0;
     int removals_ = 0;
@@ -154,7 +154,7 @@ class RecordingSink final : public PortEvents::Sink {
     // The thread's start: how often it began, where it can be held, and
     // whether the next one fails (as an attach to the JVM may).
     std::atomic<int> begins{0};
-    vkbridge::Hold beginHold;
+    vktesting::Hold beginHold;
     std::atomic<bool> refuseBegin{false};
 
     bool begin() override {
@@ -193,7 +193,7 @@ class RecordingSink final : public PortEvents::Sink {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Delivery> delivered_;
-    vkbridge::Hold hold_;
+    vktesting::Hold hold_;
 };
 
 class PortListenersThreads : public ::testing::Test {

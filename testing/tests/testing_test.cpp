@@ -2,6 +2,7 @@
 #include <vktesting/memory_search.h>
 #include <vktesting/pty_pair.h>
 #include <vktesting/temp_dir.h>
+#include <vktesting/thread_state.h>
 #include <vktesting/wait_until.h>
 
 #include <arpa/inet.h>
@@ -15,9 +16,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -63,6 +66,32 @@ TEST(WaitUntil, ReturnsWhenTheConditionHoldsOrTheDeadlinePasses) {
     EXPECT_TRUE(vktesting::waitUntil([&] { return flag.load(); }));
     setter.join();
     EXPECT_FALSE(vktesting::waitUntil([] { return false; }, 5ms));
+}
+
+// A thread waiting for a condition variable of one object is seen waiting on
+// that object and not on another; a thread that runs waits on nothing.
+TEST(ThreadState, SeesWhatObjectAThreadWaitsOn) {
+    struct Gate {
+        std::mutex mutex; // guards open; taken alone
+        std::condition_variable opened;
+        bool open = false;
+    } gate, other;
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = vktesting::currentThreadId();
+        std::unique_lock lock(gate.mutex);
+        gate.opened.wait(lock, [&] { return gate.open; });
+    });
+    EXPECT_TRUE(vktesting::waitUntil(
+        [&] { return tid.load() != 0 && vktesting::threadWaitsOnFutexIn(tid.load(), &gate, sizeof gate); }));
+    EXPECT_FALSE(vktesting::threadWaitsOnFutexIn(tid.load(), &other, sizeof other));
+    EXPECT_FALSE(vktesting::threadWaitsOnFutexIn(vktesting::currentThreadId(), &gate, sizeof gate));
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.opened.notify_one();
+    waiter.join();
 }
 
 TEST(MemorySearch, FindsACopyUntilItIsWiped) {

@@ -4,7 +4,7 @@
 #include "fake_uart.h"
 #include "handle_counter.h"
 #include "library_fixture.h"
-#include "vizer_drv_hnd.h"
+#include "linked_api.h"
 
 #include <vksim/host_frame.h>
 
@@ -13,37 +13,12 @@
 #include <optional>
 #include <set>
 
-extern vkcom::VIZERDrvHnd g_LibVizerDrvHnd;
-
 namespace vkcom_test {
 namespace {
 
 using namespace std::chrono_literals;
 using Op = FakeUart::Op;
 using vksim::Script;
-
-VizerApi linkedApi() {
-    VizerApi api;
-    api.GetDLLVersion = VIZER_GetDLLVersion;
-    api.GetErrorText = VIZER_GetErrorText;
-    api.GetLastError = VIZER_GetLastError;
-    api.DetectPort = VIZER_DetectPort;
-    api.AddEventHandler = VIZER_AddEventHandler;
-    api.DelEventHandler = VIZER_DelEventHandler;
-    api.OpenPort = VIZER_OpenPort;
-    api.ClosePort = VIZER_ClosePort;
-    api.GetPortList = VIZER_GetPortList;
-    api.GetPortPara = VIZER_GetPortPara;
-    api.SetPortPara = VIZER_SetPortPara;
-    api.DoPortCmd = VIZER_DoPortCmd;
-    api.GetPortHnd = VIZER_GetPortHnd;
-    api.Transceive = VIZER_Transceive;
-    api.Transmit = VIZER_Transmit;
-    api.Receive = VIZER_Receive;
-    api.AddEventHandlerEx = VIZER_AddEventHandlerEx;
-    api.DelEventHandlerEx = VIZER_DelEventHandlerEx;
-    return api;
-}
 
 // Calls of the modem-line handlers, recorded by plain functions (the callback
 // type carries no context).
@@ -67,7 +42,7 @@ void onOther(int port, int state) {
 class CoreTest : public PortTest {
   protected:
     void bind() override {
-        api = linkedApi();
+        api = linkedVizerApi();
         handlerCalls.clear();
     }
     void SetUp() override {

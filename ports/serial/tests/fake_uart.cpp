@@ -1,6 +1,7 @@
 #include "fake_uart.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -10,6 +11,15 @@ namespace {
 
 std::size_t index(FakeUart::Op op) {
     return static_cast<std::size_t>(op);
+}
+
+// The line a descriptor is open on: two descriptors of one device share its
+// settings, as they do on a serial line.
+bool lineOf(int fd, dev_t& line) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    line = status.st_rdev;
+    return true;
 }
 
 bool sameKeptSettings(const termios& a, const termios& b) {
@@ -53,32 +63,42 @@ tcflag_t FakeUart::lastControlFlags() const {
     return lastFlags_;
 }
 
+vktesting::Hold& FakeUart::hold(Op op) {
+    return holds_[index(op)];
+}
+
 bool FakeUart::enter(Op op) {
+    {
+        std::lock_guard lock(mutex_);
+        ++calls_[index(op)];
+    }
+    holds_[index(op)].pass();
     std::lock_guard lock(mutex_);
-    ++calls_[index(op)];
     return !failing_[index(op)];
 }
 
 int FakeUart::getAttr(int fd, termios& settings) {
     if (!enter(Op::GetAttr)) return -1;
-    if (::tcgetattr(fd, &settings) != 0) return -1;
+    dev_t line = 0;
+    if (!lineOf(fd, line) || ::tcgetattr(fd, &settings) != 0) return -1;
     std::lock_guard lock(mutex_);
-    const auto frame = frames_.find(fd);
+    const auto frame = frames_.find(line);
     if (frame != frames_.end()) settings.c_cflag = (settings.c_cflag & ~kShadowed) | frame->second;
     return 0;
 }
 
 int FakeUart::setAttr(int fd, const termios& settings) {
     if (!enter(Op::SetAttr)) return -1;
+    dev_t line = 0;
     termios current{};
-    if (::tcgetattr(fd, &current) != 0) return -1;
+    if (!lineOf(fd, line) || ::tcgetattr(fd, &current) != 0) return -1;
     // Pass on only what the pseudo-terminal keeps; a request that changes
     // nothing it keeps is not passed on (some kernels refuse it).
     termios kept = settings;
     kept.c_cflag = (settings.c_cflag & ~kShadowed) | (current.c_cflag & kShadowed);
     if (!sameKeptSettings(kept, current) && ::tcsetattr(fd, TCSANOW, &kept) != 0) return -1;
     std::lock_guard lock(mutex_);
-    frames_[fd] = settings.c_cflag & kShadowed;
+    frames_[line] = settings.c_cflag & kShadowed;
     lastFlags_ = settings.c_cflag;
     return 0;
 }

@@ -1,14 +1,14 @@
 // A point where a test holds a thread: after arm(), the next thread that
 // passes waits there until release(); waitHeld() waits until one does.
-#ifndef VKBRIDGE_HOLD_H
-#define VKBRIDGE_HOLD_H
+#ifndef VKTESTING_HOLD_H
+#define VKTESTING_HOLD_H
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-namespace vkbridge {
+namespace vktesting {
 
 class Hold {
   public:
@@ -38,12 +38,13 @@ class Hold {
     }
 
   private:
+    // Guards armed_ and held_; taken alone, never with another lock held.
     std::mutex mutex_;
     std::condition_variable changed_;
     bool armed_ = false;
     bool held_ = false;
 };
 
-} // namespace vkbridge
+} // namespace vktesting
 
 #endif
