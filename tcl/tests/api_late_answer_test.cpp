@@ -112,12 +112,9 @@ TEST_P(TclLateAnswers, AnswersAfterTheDrain) {
 
 // Later than twice the time-out no exchange waits for the answers any more; on
 // the authenticated channel they then put the channel out of step. Once they
-// have come, a new authentication brings it back (the port library drops what
-// waits on the line when the request goes out), and the next APDU gets its own
-// response.
-class TclLateDirect : public TclLateAnswers {};
-
-TEST_P(TclLateDirect, AuthenticatedChannelAfterAnswersLaterThanTwiceTheTimeOut) {
+// have come, a new authentication brings it back (the port drops what waits on
+// the line when the request goes out), and the next APDU gets its own response.
+TEST_P(TclLateAnswers, AuthenticatedChannelAfterAnswersLaterThanTwiceTheTimeOut) {
     sim_->reader().setAuthenticationKey(kKey);
     Bytes key = kKey;
     auto authenticate = [&] {
@@ -146,6 +143,5 @@ TEST_P(TclLateDirect, AuthenticatedChannelAfterAnswersLaterThanTwiceTheTimeOut) 
 
 INSTANTIATE_TEST_SUITE_P(Links, TclLateAnswers,
                          ::testing::Values(TclLink::Serial, TclLink::Tcp, TclLink::PlugIn), tclLinkName);
-INSTANTIATE_TEST_SUITE_P(Links, TclLateDirect, ::testing::Values(TclLink::Serial, TclLink::Tcp), tclLinkName);
 
 } // namespace
