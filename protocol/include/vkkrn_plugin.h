@@ -19,6 +19,10 @@
 //   static_cast<unsigned char>(cmd) == 0xB0.
 // - Slots run under the reader's command lock, which is not recursive: a slot
 //   must not call an export of libvkkrn on the same reader (VKKRN_PI_*, commands).
+// - transceive_protocol drops what waits on the port before it sends, as the
+//   serial and TCP port libraries' Transceive do for the built-in plug-ins: a
+//   reply that came after its exchange gave up must not answer the next
+//   request, or every later exchange gets the reply of the one before it.
 // - A plug-in shared by several readers, or a sub-plug-in serving several
 //   commands, sees calls from several threads and guards its own state.
 // - The sub-plug-in map owns its entries: the destructor runs cleanup() and

@@ -148,13 +148,20 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * to a request block) fails with that code once it has read and dropped what
  * the card still sends for it within one more time-out, so that neither the
  * next exchange nor the next command of the reader takes those answers for its
- * own and an authenticated channel stays in step. On serial and TCP ports
- * answer blocks numbered other than 0 that come before a request block's first
- * answer of its own are dropped as well. Answers later still cannot be told
- * from a later exchange's own: the protocol carries no sequence number. On an
- * authenticated reader they put the channel out of step (exchanges and
- * commands then fail, for example with -4030); once they have come, a new
- * authentication (VKKRN_0xAE_ReaderAuthent) brings the channel back.
+ * own and an authenticated channel stays in step. Answer blocks numbered other
+ * than 0 that come before a request block's first answer of its own are dropped
+ * as well, on every port (on readers that libvkkrn reaches through a plug-in
+ * also when one comes as the reply to the block's command 0xB2). Answers later
+ * still cannot be told from a later exchange's own: the protocol carries no
+ * sequence number, so the next exchange can take them (a late first answer
+ * block brings the earlier exchange's whole response with it). The exchange
+ * after that gets its own answers, as the port drops what waits on the line
+ * when the next request goes out: the serial and TCP port libraries do, and so
+ * must a port plug-in's transceive_protocol (see vkkrn_plugin.h). On an
+ * authenticated reader such late answers put the channel out of step
+ * (exchanges and commands then fail, for example with -4030); once they have
+ * come, a new authentication (VKKRN_0xAE_ReaderAuthent) brings the channel
+ * back.
  *
  * Readers on serial and TCP ports: each request block goes out and its first
  * answer comes back in libvkkrn's transparent exchange (VKKRN_SendTransparent),

@@ -101,8 +101,7 @@ bool BlockExchange::end(int result) {
 }
 
 bool BlockExchange::lateAnswer(const AnswerFrame& answer) const {
-    return route_ != Route::Library && !taken_ && answer.length >= 3 &&
-           accepted(answer.status, answer.data[0]) && answerId(answer) != 0;
+    return !taken_ && answer.length >= 3 && accepted(answer.status, answer.data[0]) && answerId(answer) != 0;
 }
 
 bool BlockExchange::feed(const AnswerFrame& answer) {

@@ -66,10 +66,11 @@ struct AnswerFrame {
 // ends the block with it.
 //
 // Answer ids run 0, 1, 2, ... from the first answer to each request block, and
-// a line brings frames in the order the reader sent them. So on the direct
-// routes a response block with another id than 0 that comes before the block's
-// first answer of its own is the late answer of an exchange before it: it is
-// dropped.
+// a line brings frames in the order the reader sent them. So a response block
+// with another id than 0 that comes before the block's first answer of its own
+// (on the library route also as the reply to command 0xB2) is the late answer
+// of an exchange before it: it is dropped, and the block's first answer is
+// still to come.
 class BlockExchange {
   public:
     using Raise = std::function<int(std::uint8_t wtxm, std::uint8_t fwi)>;

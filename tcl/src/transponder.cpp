@@ -282,6 +282,9 @@ int VKTransponder::sendDirectBlock(Route route, int index, Line& line) {
     return exchange.result();
 }
 
+// The reply to command 0xB2 is the block's first answer, unless it is the late
+// answer of an exchange before (numbered other than 0): then the first answer
+// is read with the follow-ups.
 int VKTransponder::sendLibraryBlock(int index, Line& line) {
     using Clock = BlockExchange::Clock;
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);

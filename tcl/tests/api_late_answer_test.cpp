@@ -70,14 +70,51 @@ TEST_P(TclLateAnswers, AuthenticatedChannel) {
     EXPECT_EQ(sim_->reader().authentications(), 1u);
 }
 
+// Later than twice the time-out: the failed APDU's drain has ended before its
+// answers come, and the next APDU, sent at once, meets them. It gets its own
+// response, or, when the late block was the first, the failed APDU's whole one
+// (the protocol carries nothing that tells them apart); never a mix. Once its
+// own answers have come, the port drops them when the next request goes out, so
+// every later APDU and command gets its own answer on every link, also after a
+// quiet line.
+TEST_P(TclLateAnswers, AnswersAfterTheDrain) {
+    static constexpr int kVeryLateMs = 2 * kTimeoutMs + 75; // halfway into the next APDU's time-out
+    const int h = newTransponder();
+    card_->setChainingSize(8); // 22 response bytes: blocks of 8, 8 and 6
+    for (std::size_t late = 0; late < 3; ++late) {
+        SCOPED_TRACE("late block " + std::to_string(late));
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        card_->setFaultHook([armed, late](std::vector<CardAnswer>& a) {
+            if (a.size() == 3 && armed->exchange(false)) a[late].delay = krnsim::Millis(kVeryLateMs);
+        });
+        const std::uint8_t seed = static_cast<std::uint8_t>(0x10 * late);
+        const Bytes first = apduOf(20, seed);
+        EXPECT_EQ(apdu(h, first), timeoutCode());
+        const Bytes second = apduOf(10, static_cast<std::uint8_t>(seed + 0x80));
+        EXPECT_EQ(apdu(h, second), 0);
+        // The limit vktcl.h states: a late first block and the rest after it
+        // are taken for the next APDU's own.
+        const Bytes got = response(h);
+        if (late != 0 || got != echoed(first)) EXPECT_EQ(got, echoed(second));
+        // A quiet line: every answer the card sent has come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kTimeoutMs));
+        for (std::uint8_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE("next APDU " + std::to_string(k));
+            const Bytes next = apduOf(12, static_cast<std::uint8_t>(seed + 0x40 + 0x10 * k));
+            EXPECT_EQ(apdu(h, next), 0);
+            EXPECT_EQ(response(h), echoed(next));
+        }
+        versionStillAnswers();
+        EXPECT_EQ(portTimeout(), kTimeoutMs);
+    }
+    card_->setFaultHook({});
+}
+
 // Later than twice the time-out no exchange waits for the answers any more; on
 // the authenticated channel they then put the channel out of step. Once they
-// have come, a new authentication brings it back (the port library drops what
-// waits on the line when the request goes out), and the next APDU gets its own
-// response.
-class TclLateDirect : public TclLateAnswers {};
-
-TEST_P(TclLateDirect, AuthenticatedChannelAfterAnswersLaterThanTwiceTheTimeOut) {
+// have come, a new authentication brings it back (the port drops what waits on
+// the line when the request goes out), and the next APDU gets its own response.
+TEST_P(TclLateAnswers, AuthenticatedChannelAfterAnswersLaterThanTwiceTheTimeOut) {
     sim_->reader().setAuthenticationKey(kKey);
     Bytes key = kKey;
     auto authenticate = [&] {
@@ -106,6 +143,5 @@ TEST_P(TclLateDirect, AuthenticatedChannelAfterAnswersLaterThanTwiceTheTimeOut) 
 
 INSTANTIATE_TEST_SUITE_P(Links, TclLateAnswers,
                          ::testing::Values(TclLink::Serial, TclLink::Tcp, TclLink::PlugIn), tclLinkName);
-INSTANTIATE_TEST_SUITE_P(Links, TclLateDirect, ::testing::Values(TclLink::Serial, TclLink::Tcp), tclLinkName);
 
 } // namespace

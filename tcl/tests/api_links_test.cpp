@@ -289,11 +289,11 @@ TEST_P(TclDirect, TcpLengthFramingBackAfterEachExchange) {
 TEST_P(TclDirect, FirstAnswerIdAboveZero) {
     const int h = newTransponder();
     card_->setFaultHook([](std::vector<CardAnswer>& a) { a[0].data[2] = 1; });
-    // Ping and deselect of a TCP reader go through the reader library, which
-    // takes the first answer as block 0; the direct route waits for block 0.
-    if (kind_ == TclLink::Tcp) {
-        EXPECT_EQ(VKTCL_Ping(h), 0);
-    }
+    // An answer numbered 1 before the block's first answer of its own is the
+    // late answer of an exchange before: dropped, also where the reader library
+    // carries the block (ping and deselect of a TCP reader), so the exchange
+    // waits for block 0 until the time-out.
+    EXPECT_EQ(VKTCL_Ping(h), timeoutCode());
     EXPECT_EQ(apdu(h, apduOf(3)), timeoutCode());
 }
 

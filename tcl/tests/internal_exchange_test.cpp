@@ -99,20 +99,6 @@ TEST(TclBlockExchange, DirectRoutes) {
                {{0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}, {0x94, block(2, 1, {2})}},
                0,
                {true, 0, true, 3, 0, 3}},
-              // Before the first answer of its own, a block with another id
-              // than 0 is the late answer of an exchange before: dropped.
-              {"first id above 0", {{0, block(2, 1, {3})}}, 0, {false, 0, false, 0, 0, 1}},
-              {"late answers before its own",
-               {{0x94, block(2, 1, {7})},
-                {0, block(2, 2, {8})},
-                {0x94, block(2, 0, {1})},
-                {0, block(2, 1, {2})}},
-               0,
-               {true, 0, true, 2, 0, 4}},
-              {"a late waiting time raises nothing",
-               {{0x94, wtx(1, 1, 10)}, {0, block(2, 0, {5})}},
-               0,
-               {true, 0, true, 1, 0, 2}},
               {"duplicate",
                {{0x94, block(2, 0, {1})}, {0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}},
                0,
@@ -141,6 +127,25 @@ TEST(TclBlockExchange, DirectRoutes) {
           });
 }
 
+// Before the first answer of its own to a request block, a block with another
+// id than 0 is the late answer of an exchange before: dropped, on every route
+// (on the library's route also when it comes as the reply to command 0xB2).
+TEST(TclBlockExchange, LateAnswersOnEveryRoute) {
+    const std::vector<Row> rows = {
+        {"first id above 0", {{0, block(2, 1, {3})}}, 0, {false, 0, false, 0, 0, 1}},
+        {"late answers before its own",
+         {{0x94, block(2, 1, {7})}, {0, block(2, 2, {8})}, {0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}},
+         0,
+         {true, 0, true, 2, 0, 4}},
+        {"a late waiting time raises nothing",
+         {{0x94, wtx(1, 1, 10)}, {0, block(2, 0, {5})}},
+         0,
+         {true, 0, true, 1, 0, 2}},
+    };
+    check(Route::Serial, rows);
+    check(Route::Library, rows);
+}
+
 // Whether the reader's last answer to the block has come: the rest of an
 // answer that ended before it is still on its way.
 TEST(TclBlockExchange, LastAnswerRead) {
@@ -153,6 +158,7 @@ TEST(TclBlockExchange, LastAnswerRead) {
         {"last data block", Route::Serial, {{0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}}, true},
         {"more data to come", Route::Tcp, {{0x94, block(2, 0, {1})}}, false},
         {"a late last block dropped", Route::Serial, {{0, block(2, 1, {2})}}, false},
+        {"a late last block dropped (library)", Route::Library, {{0, block(2, 1, {2})}}, false},
         {"card's error byte", Route::Serial, {{0x96, {0x6A}}}, true},
         {"reader status", Route::Tcp, {{0x01, {}}}, true},
         {"frame that does not split", Route::Serial, {{-4031, {}}}, false},
@@ -171,15 +177,15 @@ TEST(TclBlockExchange, LastAnswerRead) {
 TEST(TclBlockExchange, LibraryRoute) {
     check(Route::Library,
           {
-              {"one block", {{0, block(2, 7, {1, 2, 3})}}, 0, {true, 0, true, 3, 0, 1}},
+              {"one block", {{0, block(2, 0, {1, 2, 3})}}, 0, {true, 0, true, 3, 0, 1}},
               {"follow-ups",
                {{0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}, {0, block(2, 2, {3})}},
                0,
                {true, 0, true, 3, 0, 3}},
-              {"first id ignored",
-               {{0x94, block(2, 5, {1})}, {0, block(2, 1, {2})}},
+              {"a late last block before the first",
+               {{0, block(2, 5, {7})}, {0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}},
                0,
-               {true, 0, true, 2, 0, 2}},
+               {true, 0, true, 2, 0, 3}},
               {"second waiting time ignored",
                {{0x94, wtx(0, 1, 10)}, {0x94, wtx(1, 1, 12)}, {0, block(2, 2, {9})}},
                0,

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,7 +47,10 @@ class SimPortPlugIn : public VKKRN_PlugIn {
         timeoutMs.store(std::atoi(value));
         return 0;
     }
+    // As the port libraries' Transceive: what waits on the line (a reply that
+    // came after its exchange gave up) is dropped before the request goes out.
     int transceive_protocol(char* frame, int frameLen, char* replyOut, int replyOutSize) override {
+        dropWaiting();
         const int sent = transmit_protocol(frame, frameLen);
         if (sent != 0) return sent;
         return readFrame(replyOut, replyOutSize);
@@ -77,6 +81,12 @@ class SimPortPlugIn : public VKKRN_PlugIn {
     std::atomic<bool> failSet{false};
 
   private:
+    void dropWaiting() {
+        char sink[4096];
+        while (::recv(link_.fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+
     // Reads `n` bytes, each within the time-out: false when it passed.
     bool readExactly(char* out, int n) {
         using Clock = std::chrono::steady_clock;
