@@ -83,11 +83,11 @@ TEST_P(TclOneReader, TwoTranspondersInTwoThreads) {
     card_->setChainingSize(8); // three answer blocks for each APDU
     {
         SCOPED_TRACE("plain");
-        twoThreads(25, true);
+        twoThreads(40, true);
     }
     SCOPED_TRACE("authenticated");
     ASSERT_EQ(authenticate(), 0);
-    twoThreads(25, true);
+    twoThreads(40, true);
     EXPECT_EQ(sim_->reader().authentications(), 1u);
 }
 
