@@ -48,25 +48,44 @@ struct FullListener {
 };
 
 // Several callers connect to one host text and port while the first connect
-// hangs, each arriving a little later than the one before. Every call ends
-// with the failed attempt's code within about one connect time-out of its own
-// start (measured beside them by a plain connect made with the first call),
-// not one time-out after the other.
+// hangs, each arriving a little later than the one before; one of them is the
+// DISCONNECT handler of another connection, which reconnects from inside the
+// disconnection. Every call ends with the failed attempt's code within about
+// one connect time-out of its own start (measured beside them by a plain
+// connect made with the first call), not one time-out after the other.
 class HangingConnect : public TcpTest {};
 
+struct Call {
+    Clock::duration delay;
+    bool inHandler = false; // made by the DISCONNECT handler of a connection the caller ends
+    int result = 0;
+    Clock::duration took{};
+    const vktcp_test::TcpApi* api = nullptr;
+    std::uint16_t port = 0;
+
+    void connect() {
+        const Clock::time_point own = Clock::now();
+        result = api->Connect("127.0.0.1", port);
+        took = Clock::now() - own;
+    }
+    static void onDisconnect(void* any, int, int eventId, int) {
+        if (eventId == VKTCP_EVENT_DISCONNECT) static_cast<Call*>(any)->connect();
+    }
+};
+
 TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
-    struct Call {
-        Clock::duration delay;
-        int result = 0;
-        Clock::duration took{};
-    };
-    std::vector<Call> calls{{0ms}, {300ms}, {600ms}};
+    std::vector<Call> calls{{0ms}, {300ms}, {450ms, true}, {600ms}};
     Clock::duration connectTimeout{};
     bool listening = false;
     const std::string failure = vktcp_test::runInPrivateNetwork({/*synRetries=*/1}, [&] {
         FullListener full;
-        listening = full.open();
+        vktesting::LoopbackListener other;
+        listening = full.open() && other.port() != 0;
         if (!listening) return;
+        for (Call& call : calls) {
+            call.api = &api;
+            call.port = full.port;
+        }
         const Clock::time_point start = Clock::now();
         std::vector<std::thread> threads;
         threads.emplace_back([&] {
@@ -80,11 +99,20 @@ TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
             connectTimeout = Clock::now() - start;
         });
         for (Call& call : calls) {
-            threads.emplace_back([&, port = full.port] {
+            // The connection whose handler reconnects is made before the hang begins.
+            const int ending = call.inHandler ? api.Connect("127.0.0.1", other.port()) : 0;
+            _VKTCP_EVENT_INIT record{&call, VKTCP_EVENT_DISCONNECT, 0, VKTCP_EVENT_FLAG_CONTEXT,
+                                     &Call::onDisconnect};
+            if (call.inHandler) {
+                EXPECT_GT(ending, 0);
+                EXPECT_EQ(api.AddEventHandler(ending, &record), 0);
+            }
+            threads.emplace_back([&call, &api = api, start, ending] {
                 std::this_thread::sleep_until(start + call.delay);
-                const Clock::time_point own = Clock::now();
-                call.result = api.Connect("127.0.0.1", port);
-                call.took = Clock::now() - own;
+                if (call.inHandler)
+                    api.DisConnect(ending);
+                else
+                    call.connect();
             });
         }
         for (std::thread& thread : threads)
@@ -97,7 +125,7 @@ TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
     ASSERT_GT(connectTimeout, 1s) << "the connect time-out is too short to tell";
     for (std::size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE("call " + std::to_string(i) + ", started after " + std::to_string(ms(calls[i].delay)) +
-                     " ms");
+                     " ms" + (calls[i].inHandler ? " by a DISCONNECT handler" : ""));
         EXPECT_EQ(calls[i].result, -1211);
         EXPECT_LE(calls[i].took, connectTimeout + 500ms)
             << "took " << ms(calls[i].took) << " ms; one connect time-out is " << ms(connectTimeout) << " ms";
