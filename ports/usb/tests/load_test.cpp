@@ -236,7 +236,7 @@ TEST_F(TraceTest, LevelsDecideWhichLinesAppear) {
         SCOPED_TRACE(l.level);
         api.SetLevel(l.level);
         EXPECT_EQ(api.Level(), l.level);
-        usbsim::queueReply(reader, {0xAB, 0x01});
+        answerEvery(reader, {0xAB, 0x01});
         StdoutCapture capture;
         EXPECT_EQ(api.ScanAndOpen(VKUSB_SCAN_ALL, nullptr), 0);
         std::uint8_t tx[] = {0x0F};

@@ -110,7 +110,7 @@ TEST_F(ParameterTest, ResetKeysActOnTheOpenDevice) {
     // Before the first transfer the mode is unknown: a pipe reset clears nothing.
     EXPECT_EQ(api.setPara(handleA_, "ResetPipe", ""), 0);
     EXPECT_TRUE(usbsim::calls(Fn::ClearHalt).empty());
-    usbsim::queueReply(readerA_, {1});
+    answerEvery(readerA_, {1});
     std::uint8_t tx[] = {1};
     std::uint8_t rx[4];
     ASSERT_EQ(api.Transceive(handleA_, const_cast<char*>(kInterface), 0, tx, 1, rx, 4), 1);

@@ -91,7 +91,7 @@ TEST_P(ConfigFailureTest, AFailedConfigurationClosesAndASecondOpenWorks) {
     const int handle = api.OpenDevice(kId);
     ASSERT_GT(handle, 0);
     EXPECT_FALSE(usbsim::calls(Fn::SetConfiguration).empty());
-    usbsim::queueReply(reader_, {0x01});
+    answerEvery(reader_, {0x01});
     Bytes rx(8);
     EXPECT_EQ(transceive(handle, {0xAA}, rx), 1);
 }
@@ -111,13 +111,16 @@ TEST_F(TransferTest, ABulkPairIsDrivenWithBulkTransfers) {
     EXPECT_EQ(transceive(handle, {1, 2, 3}, rx), 3);
     EXPECT_EQ(Bytes(rx.begin(), rx.begin() + 3), (Bytes{3, 2, 1}));
     EXPECT_EQ(Bytes(rx.begin() + 3, rx.end()), Bytes(13, 0)) << "the read buffer is zeroed first";
+    // A short read drops what waits before the request goes out.
     const auto bulk = usbsim::calls(Fn::BulkTransfer);
-    ASSERT_EQ(bulk.size(), 2u);
-    EXPECT_EQ(bulk[0].endpoint, 0x02);
-    EXPECT_EQ(bulk[0].length, 3);
-    EXPECT_EQ(bulk[0].timeout, 1000u);
-    EXPECT_EQ(bulk[1].endpoint, 0x81);
-    EXPECT_EQ(bulk[1].length, 16);
+    ASSERT_EQ(bulk.size(), 3u);
+    EXPECT_EQ(bulk[0].endpoint, 0x81);
+    EXPECT_EQ(bulk[0].timeout, 1u);
+    EXPECT_EQ(bulk[1].endpoint, 0x02);
+    EXPECT_EQ(bulk[1].length, 3);
+    EXPECT_EQ(bulk[1].timeout, 1000u);
+    EXPECT_EQ(bulk[2].endpoint, 0x81);
+    EXPECT_EQ(bulk[2].length, 16);
     EXPECT_EQ(usbsim::calls(Fn::ClaimInterface).size(), 1u);
     EXPECT_EQ(usbsim::calls(Fn::DetachKernelDriver).size(), 1u);
     EXPECT_TRUE(usbsim::calls(Fn::ControlTransfer).empty());
@@ -152,13 +155,15 @@ TEST_P(ControlModeTest, WithoutABulkPairVendorRequestsCarryTheBytes) {
     EXPECT_EQ(transceive(handle, {5, 6}, rx), 1);
     EXPECT_EQ(rx[0], 2);
     const auto control = usbsim::calls(Fn::ControlTransfer);
-    ASSERT_EQ(control.size(), 2u);
-    EXPECT_EQ(control[0].requestType, 0x40);
-    EXPECT_EQ(control[0].request, 0);
-    EXPECT_EQ(control[0].length, 2);
-    EXPECT_EQ(control[0].timeout, 1000u);
-    EXPECT_EQ(control[1].requestType, 0xC0);
-    EXPECT_EQ(control[1].length, 32);
+    ASSERT_EQ(control.size(), 3u);
+    EXPECT_EQ(control[0].requestType, 0xC0) << "what waits is dropped first";
+    EXPECT_EQ(control[0].timeout, 1u);
+    EXPECT_EQ(control[1].requestType, 0x40);
+    EXPECT_EQ(control[1].request, 0);
+    EXPECT_EQ(control[1].length, 2);
+    EXPECT_EQ(control[1].timeout, 1000u);
+    EXPECT_EQ(control[2].requestType, 0xC0);
+    EXPECT_EQ(control[2].length, 32);
     EXPECT_TRUE(usbsim::calls(Fn::BulkTransfer).empty());
     EXPECT_EQ(usbsim::calls(Fn::ClaimInterface).size(), 1u) << "the claim is tried in control mode too";
 }
@@ -179,9 +184,9 @@ TEST_F(TransferTest, AFailedClaimLeavesControlModeUntilClose) {
     EXPECT_TRUE(usbsim::calls(Fn::BulkTransfer).empty());
 
     usbsim::clearCalls();
-    usbsim::queueReply(reader_, {7});
+    answerEvery(reader_, {7});
     EXPECT_EQ(transceive(handle, {1}, rx), 1);
-    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 2u);
+    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 3u);
     EXPECT_TRUE(usbsim::calls(Fn::ClaimInterface).empty()) << "no second set-up";
 
     // Closing resets the mode: the next open runs the set-up again.
@@ -189,9 +194,8 @@ TEST_F(TransferTest, AFailedClaimLeavesControlModeUntilClose) {
     const int again = api.OpenDevice(kId);
     ASSERT_GT(again, 0);
     usbsim::clearCalls();
-    usbsim::queueReply(reader_, {8});
     EXPECT_EQ(transceive(again, {1}, rx), 1);
-    EXPECT_EQ(usbsim::calls(Fn::BulkTransfer).size(), 2u);
+    EXPECT_EQ(usbsim::calls(Fn::BulkTransfer).size(), 3u);
 }
 
 TEST_F(TransferTest, AFailedSetUpDescriptorReadLeavesControlMode) {
@@ -199,9 +203,9 @@ TEST_F(TransferTest, AFailedSetUpDescriptorReadLeavesControlMode) {
     usbsim::injectResult(reader_, Fn::GetConfigDescriptor, 1, LIBUSB_ERROR_IO);
     Bytes rx(8);
     EXPECT_EQ(transceive(handle, {1}, rx), -1167);
-    usbsim::queueReply(reader_, {7});
+    answerEvery(reader_, {7});
     EXPECT_EQ(transceive(handle, {1}, rx), 1);
-    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 2u);
+    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 3u);
 }
 
 // --- Transfer errors ----------------------------------------------------------------
@@ -209,7 +213,7 @@ TEST_F(TransferTest, AFailedSetUpDescriptorReadLeavesControlMode) {
 struct TransferError {
     const char* name;
     bool bulk;
-    int failingCall; // 1 the write, 2 the read
+    int failingCall; // 1 the write, 2 the read (after the read that drops what waits)
     int libusbResult;
     int expected;
     std::vector<int> halts; // endpoints cleared, in order
@@ -229,18 +233,17 @@ TEST_P(TransferErrorTest, LibusbResultsMapToCodesAndTheReaderStaysUsable) {
     const int handle = open(profile);
     const Fn fn = c.bulk ? Fn::BulkTransfer : Fn::ControlTransfer;
     Bytes rx(8);
-    usbsim::queueReply(reader_, {1});
+    answerEvery(reader_, {1});
     EXPECT_EQ(transceive(handle, {1}, rx), 1) << "set-up done";
     usbsim::clearCalls();
-    usbsim::injectResult(reader_, fn, c.failingCall, c.libusbResult);
-    usbsim::queueReply(reader_, {2});
+    usbsim::injectResult(reader_, fn, c.failingCall + 1, c.libusbResult);
     EXPECT_EQ(transceive(handle, {1}, rx), c.expected);
     EXPECT_EQ(api.lastError(), c.expected);
     int deviceError = 0;
     char text[64];
     api.GetLastError(handle, &deviceError, text);
     EXPECT_EQ(deviceError, c.expected);
-    EXPECT_EQ(usbsim::calls(fn).size(), static_cast<std::size_t>(c.failingCall))
+    EXPECT_EQ(usbsim::calls(fn).size(), static_cast<std::size_t>(c.failingCall + 1))
         << "a failed write skips the read";
     EXPECT_EQ(endpointsOf(usbsim::calls(Fn::ClearHalt)), c.halts);
 
@@ -268,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, AReplyLongerThanTheBufferOverflowsInBulkMode) {
     const int handle = open();
-    usbsim::queueReply(reader_, Bytes(10, 0x55));
+    answerEvery(reader_, Bytes(10, 0x55));
     Bytes rx(4);
     EXPECT_EQ(transceive(handle, {1}, rx), -1139);
 }
@@ -276,7 +279,7 @@ TEST_F(TransferTest, AReplyLongerThanTheBufferOverflowsInBulkMode) {
 TEST_F(TransferTest, AnUnpluggedReaderIsNotPresentUntilRescanned) {
     const int handle = open();
     Bytes rx(4);
-    usbsim::queueReply(reader_, {4});
+    answerEvery(reader_, {4});
     ASSERT_EQ(transceive(handle, {1}, rx), 1);
     usbsim::unplug(reader_);
     EXPECT_EQ(transceive(handle, {1}, rx), -1137);
@@ -285,9 +288,65 @@ TEST_F(TransferTest, AnUnpluggedReaderIsNotPresentUntilRescanned) {
     usbsim::replug(reader_);
     EXPECT_EQ(api.Scan(VKUSB_SCAN_ALL, nullptr), 0);
     EXPECT_EQ(api.IsDevicePresent(handle), 1);
-    usbsim::queueReply(reader_, {4});
     EXPECT_EQ(transceive(handle, {1}, rx), 1);
 }
+
+// An answer later than its read's time-out, an answer sent twice and bytes
+// behind an answer all wait on the reader's IN side when the next request goes
+// out: none of them may pass for that request's answer, whether it goes out
+// through VKUSB_Transceive or VKUSB_Transmit.
+struct StaleInputCase {
+    const char* name;
+    usbsim::ReplyFault fault;
+    bool bulk;
+};
+
+// Test names carry the case; gtest prints the case by its name too.
+void PrintTo(const StaleInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StaleInputTest : public TransferTest, public testing::WithParamInterface<StaleInputCase> {};
+
+TEST_P(StaleInputTest, WhatWaitsBeforeARequestGoesOutIsNoAnswerToIt) {
+    const StaleInputCase& c = GetParam();
+    usbsim::ReaderProfile profile = readerProfile(kId);
+    if (!c.bulk) profile.endpoints = {};
+    const int handle = open(profile);
+    ASSERT_EQ(api.setPara(handle, "TIMEOUT", "50"), 0);
+    // Every answer is the request's byte twice; odd requests' answers go wrong.
+    int requests = 0;
+    usbsim::setHandler(reader_, [&requests, &c](const Bytes& out) {
+        usbsim::Reply reply(Bytes{out[0], out[0]});
+        if (++requests % 2 == 1) {
+            reply.fault = c.fault;
+            reply.surplus = {0xEE, 0xEE};
+        }
+        return reply;
+    });
+    const int faulty = c.fault == usbsim::ReplyFault::Late ? -1130 : 2;
+    char iface[] = "NUBO-RCI2";
+    Bytes rx(8);
+    EXPECT_EQ(transceive(handle, {1}, rx), faulty);
+    EXPECT_EQ(transceive(handle, {2}, rx), 2);
+    EXPECT_EQ(Bytes(rx.begin(), rx.begin() + 2), (Bytes{2, 2})) << "the answer to a transceive";
+    EXPECT_EQ(transceive(handle, {3}, rx), faulty);
+    std::uint8_t tx[] = {4};
+    EXPECT_EQ(api.Transmit(handle, iface, tx, 1), 0);
+    EXPECT_EQ(api.Receive(handle, iface, rx.data(), 8), 2);
+    EXPECT_EQ(Bytes(rx.begin(), rx.begin() + 2), (Bytes{4, 4})) << "the answer to a transmit";
+    EXPECT_EQ(usbsim::takeStruck().size(), 2u) << "both faults took place";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StaleInputTest,
+                         testing::Values(StaleInputCase{"LateBulk", usbsim::ReplyFault::Late, true},
+                                         StaleInputCase{"TwiceBulk", usbsim::ReplyFault::Twice, true},
+                                         StaleInputCase{"SurplusBulk", usbsim::ReplyFault::Surplus, true},
+                                         StaleInputCase{"LateControl", usbsim::ReplyFault::Late, false},
+                                         StaleInputCase{"TwiceControl", usbsim::ReplyFault::Twice, false},
+                                         StaleInputCase{"SurplusControl", usbsim::ReplyFault::Surplus,
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Control transfers carry at most 0xFFFF bytes: a longer read asks for 0xFFFF, a
 // longer write is refused before anything is sent.
@@ -311,8 +370,8 @@ TEST_F(TransferTest, ControlTransferLengthsStayWithinSixteenBits) {
     EXPECT_EQ(api.Transceive(handle, iface, 0, big.data(), 65536, rx.data(), 8), -1135);
     EXPECT_TRUE(usbsim::calls(Fn::ControlTransfer).empty());
     EXPECT_EQ(api.Transmit(handle, iface, big.data(), 65535), 0);
-    ASSERT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 1u);
-    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer)[0].length, 0xFFFF);
+    ASSERT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 2u) << "the read that drops what waits, the write";
+    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer)[1].length, 0xFFFF);
 }
 
 TEST_F(TransferTest, BulkTransfersTakeAnyLength) {
@@ -325,7 +384,7 @@ TEST_F(TransferTest, BulkTransfersTakeAnyLength) {
     EXPECT_EQ(rx, big);
 }
 
-TEST_F(TransferTest, TransmitAndReceiveMakeOneTransferEach) {
+TEST_F(TransferTest, TransmitAndReceiveSplitTheExchange) {
     const int handle = open();
     char iface[] = "nubo-rci2";
     std::uint8_t tx[] = {1, 2, 3, 4};
@@ -336,20 +395,24 @@ TEST_F(TransferTest, TransmitAndReceiveMakeOneTransferEach) {
     std::uint8_t rx[16];
     EXPECT_EQ(api.Receive(handle, iface, rx, 16), 3);
     EXPECT_EQ(api.lastError(), 3) << "the byte count is kept as last error";
-    EXPECT_EQ(endpointsOf(usbsim::calls(Fn::BulkTransfer)), (std::vector<int>{0x02, 0x81}));
-    usbsim::queueReply(reader_, {1});
+    EXPECT_EQ(endpointsOf(usbsim::calls(Fn::BulkTransfer)), (std::vector<int>{0x81, 0x02, 0x81}))
+        << "the transmit drops what waits, then writes; the receive reads once";
+    answerEvery(reader_, {1});
     EXPECT_EQ(api.Transceive(handle, iface, 2, tx, 4, rx, 16), 1);
     EXPECT_EQ(api.lastError(), 0);
 }
 
-TEST_F(TransferTest, TheTimeoutParameterReachesEveryTransfer) {
+TEST_F(TransferTest, TheTimeoutParameterReachesTheRequestAndItsRead) {
     const int handle = open();
     EXPECT_EQ(api.setPara(handle, "Timeout", "250"), 0);
     usbsim::clearCalls();
     Bytes rx(4);
     EXPECT_EQ(transceive(handle, {1}, rx), -1130);
-    for (const auto& call : usbsim::calls(Fn::BulkTransfer))
-        EXPECT_EQ(call.timeout, 250u);
+    const auto bulk = usbsim::calls(Fn::BulkTransfer);
+    ASSERT_EQ(bulk.size(), 3u);
+    EXPECT_EQ(bulk[0].timeout, 1u) << "the read that drops what waits";
+    EXPECT_EQ(bulk[1].timeout, 250u);
+    EXPECT_EQ(bulk[2].timeout, 250u);
 }
 
 struct InterfaceCase {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace vkusbtest {
 
@@ -24,6 +25,11 @@ std::string hexText(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%X", value);
     return text;
+}
+
+void answerEvery(int reader, std::vector<std::uint8_t> answer) {
+    usbsim::setHandler(reader,
+                       [answer = std::move(answer)](const std::vector<std::uint8_t>&) { return answer; });
 }
 
 StdoutCapture::StdoutCapture() {

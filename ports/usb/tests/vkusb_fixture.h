@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vkusbtest {
 
@@ -23,6 +24,9 @@ inline constexpr char kInterface[] = "NUBO-RCI2";
 usbsim::ReaderProfile readerProfile(std::uint32_t id, const std::string& deviceName = "ID KRN.SIM200-U",
                                     const std::string& family = "KRN-SIM");
 std::string hexText(std::uint32_t value);
+// Reader `reader` answers every request with `answer`. (A reply queued ahead
+// of a request waits before it goes out, and the library drops it.)
+void answerEvery(int reader, std::vector<std::uint8_t> answer);
 
 // Redirects standard output (file descriptor 1) into a file until stop().
 class StdoutCapture {

@@ -214,7 +214,7 @@ TEST_F(WatcherTest, AnOpenReaderThatComesBackIsOpenAgainUnderItsHandle) {
     EXPECT_EQ(api.GetDeviceHnd(0xA), handle);
     EXPECT_EQ(api.GetDeviceList(0), handle);
     EXPECT_EQ(api.IsDevicePresent(handle), 1);
-    usbsim::queueReply(reader, {0x42});
+    answerEvery(reader, {0x42});
     std::uint8_t tx[] = {1, 2, 3};
     std::uint8_t rx[8] = {};
     EXPECT_EQ(api.Transceive(handle, const_cast<char*>(kInterface), 0, tx, 3, rx, 8), 1);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace usbsim::detail {
 
@@ -179,6 +180,17 @@ const char* fnName(Fn fn) {
     return "?";
 }
 
+const char* faultName(ReplyFault fault) {
+    switch (fault) {
+    case ReplyFault::None: return "none";
+    case ReplyFault::Late: return "late";
+    case ReplyFault::Lost: return "lost";
+    case ReplyFault::Twice: return "twice";
+    case ReplyFault::Surplus: return "surplus";
+    }
+    return "?";
+}
+
 void reset() {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
@@ -193,6 +205,7 @@ void reset() {
     b.blocked = false;
     b.changed.notify_all();
     b.record.clear();
+    b.struck.clear();
     b.hotplugs.clear();
     b.counts.inits = 0;
     b.counts.exits = 0;
@@ -207,6 +220,8 @@ void unplugLocked(std::unique_lock<std::mutex>& lock, Reader& reader) {
     if (device == nullptr) return;
     addReference(device);
     detach(reader);
+    reader.replies.clear();
+    bus().changed.notify_all(); // reads waiting for a held reply fail now
     fireHotplug(lock, device, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
     dropReference(device);
 }
@@ -251,12 +266,20 @@ int address(int id) {
 
 void queueReply(int id, std::vector<std::uint8_t> reply) {
     std::lock_guard lock(bus().mutex);
-    findReader(id)->replies.push_back(std::move(reply));
+    Pending pending;
+    pending.data = std::move(reply);
+    pending.serial = ++bus().lastSerial;
+    findReader(id)->replies.push_back(std::move(pending));
 }
 
 void setHandler(int id, Handler handler) {
     std::lock_guard lock(bus().mutex);
     findReader(id)->handler = std::move(handler);
+}
+
+std::vector<Struck> takeStruck() {
+    std::lock_guard lock(bus().mutex);
+    return std::exchange(bus().struck, {});
 }
 
 void injectResult(int reader, Fn fn, int nth, int result) {

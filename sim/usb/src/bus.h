@@ -10,6 +10,7 @@
 #include <libusb-1.0/libusb.h>
 #pragma GCC visibility pop
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -21,11 +22,24 @@
 
 namespace usbsim::detail {
 
+using Clock = std::chrono::steady_clock;
+
+// One transfer the reader has queued for the host's IN reads.
+struct Pending {
+    std::vector<std::uint8_t> data;
+    // Late and Lost: held back until `heldUntil`; Twice and Surplus: the
+    // transfer the fault added (it strikes when a read takes it).
+    ReplyFault fault = ReplyFault::None;
+    Clock::time_point heldUntil{};
+    std::uint64_t serial = 0; // finds the entry again after a read waited
+    bool struck = false;      // Late and Lost: a read failed waiting for it
+};
+
 // The device side of one reader; it survives replugging.
 struct Reader {
     int id = 0;
     ReaderProfile profile;
-    std::deque<std::vector<std::uint8_t>> replies;
+    std::deque<Pending> replies;
     Handler handler;
     libusb_device* device = nullptr; // the device now on the bus, null when unplugged
     int activeConfiguration = 1;
@@ -99,6 +113,8 @@ struct Bus {
 
     std::vector<Call> record;
     Counters counts;
+    std::vector<Struck> struck;
+    std::uint64_t lastSerial = 0;
 };
 
 Bus& bus();

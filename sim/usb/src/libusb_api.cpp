@@ -47,15 +47,101 @@ bool isBulkEndpoint(const ReaderProfile& profile, unsigned char address) {
     });
 }
 
-// Hands the OUT bytes to the reader: its handler may queue the reply. The
-// handler is test code, so it runs without the bus lock.
-void deliverOut(Lock& lock, Reader& reader, const std::vector<std::uint8_t>& out) {
+bool isHeld(const Pending& pending) {
+    return pending.fault == ReplyFault::Late || pending.fault == ReplyFault::Lost;
+}
+
+void queuePending(Reader& reader, std::vector<std::uint8_t> data, ReplyFault fault = ReplyFault::None,
+                  Clock::time_point heldUntil = {}) {
+    Pending pending;
+    pending.data = std::move(data);
+    pending.fault = fault;
+    pending.heldUntil = heldUntil;
+    pending.serial = ++bus().lastSerial;
+    reader.replies.push_back(std::move(pending));
+}
+
+// Hands the bytes of an OUT transfer of `timeout` ms to the reader: its
+// handler's reply is queued as its fault shapes it. The handler is test code,
+// so it runs without the bus lock.
+void deliverOut(Lock& lock, Reader& reader, const std::vector<std::uint8_t>& out, unsigned timeout) {
     Handler handler = reader.handler;
     if (!handler) return;
     lock.unlock();
-    std::vector<std::uint8_t> reply = handler(out);
+    Reply reply = handler(out);
     lock.lock();
-    if (!reply.empty()) reader.replies.push_back(std::move(reply));
+    // Without a time-out of its own the OUT transfer still sets a time for a held reply.
+    constexpr unsigned kHoldWithoutTimeoutMs = 1000;
+    const Clock::time_point heldUntil =
+        Clock::now() + std::chrono::milliseconds(timeout != 0 ? timeout : kHoldWithoutTimeoutMs);
+    const bool some = !reply.data.empty();
+    switch (reply.fault) {
+    case ReplyFault::None:
+        if (some) queuePending(reader, std::move(reply.data));
+        break;
+    case ReplyFault::Late:
+        if (some) queuePending(reader, std::move(reply.data), ReplyFault::Late, heldUntil);
+        break;
+    case ReplyFault::Lost:
+        if (some) queuePending(reader, {}, ReplyFault::Lost, heldUntil);
+        break;
+    case ReplyFault::Twice:
+        if (some) {
+            queuePending(reader, reply.data);
+            queuePending(reader, std::move(reply.data), ReplyFault::Twice);
+        }
+        break;
+    case ReplyFault::Surplus:
+        if (some) queuePending(reader, std::move(reply.data));
+        if (!reply.surplus.empty()) queuePending(reader, std::move(reply.surplus), ReplyFault::Surplus);
+        break;
+    }
+}
+
+// What an IN read of `timeout` ms (0: none) on `handle`, begun now, takes:
+// the first transfer the reader has queued (0), else LIBUSB_ERROR_TIMEOUT or
+// LIBUSB_ERROR_NO_DEVICE. A reply held back that is not due when the read
+// begins makes it wait out its time-out (without the bus lock) and fail, and
+// comes no sooner than that; a read without a time-out waits until it comes.
+int takeReply(Lock& lock, const libusb_device_handle* handle, unsigned timeout,
+              std::vector<std::uint8_t>& data) {
+    Bus& b = bus();
+    const libusb_device* device = handle->device;
+    Reader& reader = *device->reader;
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        if (!device->onBus) return LIBUSB_ERROR_NO_DEVICE;
+        if (reader.replies.empty()) return LIBUSB_ERROR_TIMEOUT;
+        Pending& head = reader.replies.front();
+        if (!isHeld(head) || head.heldUntil <= start) {
+            Pending taken = std::move(head);
+            reader.replies.pop_front();
+            if (taken.fault == ReplyFault::Lost) continue;
+            if (taken.fault == ReplyFault::Twice || taken.fault == ReplyFault::Surplus)
+                b.struck.push_back({reader.id, taken.fault});
+            data = std::move(taken.data);
+            return 0;
+        }
+        const std::uint64_t serial = head.serial;
+        const Clock::time_point deadline =
+            timeout != 0 ? start + std::chrono::milliseconds(timeout) : head.heldUntil;
+        ++b.counts.waitingReads;
+        b.changed.wait_until(lock, deadline, [device] { return !device->onBus; });
+        --b.counts.waitingReads;
+        if (!device->onBus) return LIBUSB_ERROR_NO_DEVICE;
+        if (timeout == 0) {
+            start = Clock::now();
+            continue;
+        }
+        // The entry may have gone meanwhile (a reset, another read).
+        for (Pending& pending : reader.replies) {
+            if (pending.serial != serial) continue;
+            pending.heldUntil = std::max(pending.heldUntil, deadline);
+            if (!pending.struck) b.struck.push_back({reader.id, pending.fault});
+            pending.struck = true;
+        }
+        return LIBUSB_ERROR_TIMEOUT;
+    }
 }
 
 const libusb_version kVersion{1, 0, 26, 0, "", "usbsim"};
@@ -404,16 +490,16 @@ int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoin
         call.data.assign(data, data + length);
         if (actual_length != nullptr) *actual_length = length;
         const std::vector<std::uint8_t> out = call.data;
-        deliverOut(lock, reader, out);
-    } else if (reader.replies.empty()) {
-        call.result = LIBUSB_ERROR_TIMEOUT;
+        deliverOut(lock, reader, out, timeout);
     } else {
-        std::vector<std::uint8_t> reply = std::move(reader.replies.front());
-        reader.replies.pop_front();
-        const std::size_t n = std::min(reply.size(), static_cast<std::size_t>(length));
-        if (n > 0) std::memcpy(data, reply.data(), n);
-        if (actual_length != nullptr) *actual_length = static_cast<int>(n);
-        if (reply.size() > n) call.result = LIBUSB_ERROR_OVERFLOW;
+        std::vector<std::uint8_t> reply;
+        call.result = takeReply(lock, dev_handle, timeout, reply);
+        if (call.result == 0) {
+            const std::size_t n = std::min(reply.size(), static_cast<std::size_t>(length));
+            if (n > 0) std::memcpy(data, reply.data(), n);
+            if (actual_length != nullptr) *actual_length = static_cast<int>(n);
+            if (reply.size() > n) call.result = LIBUSB_ERROR_OVERFLOW;
+        }
     }
     return recordCall(call);
 }
@@ -441,13 +527,11 @@ int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_ty
         call.data.assign(data, data + wLength);
         call.result = wLength;
         const std::vector<std::uint8_t> out = call.data;
-        deliverOut(lock, reader, out);
+        deliverOut(lock, reader, out, timeout);
     } else if (request_type == 0xC0 && vendorRequest) {
-        if (reader.replies.empty()) {
-            call.result = LIBUSB_ERROR_TIMEOUT;
-        } else {
-            std::vector<std::uint8_t> reply = std::move(reader.replies.front());
-            reader.replies.pop_front();
+        std::vector<std::uint8_t> reply;
+        call.result = takeReply(lock, dev_handle, timeout, reply);
+        if (call.result == 0) {
             // The reader sends at most what the request's length field asks for.
             const std::size_t n = std::min(reply.size(), static_cast<std::size_t>(wLength));
             if (n > 0) std::memcpy(data, reply.data(), n);

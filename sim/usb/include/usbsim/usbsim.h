@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define USBSIM_API __attribute__((visibility("default")))
@@ -74,9 +75,52 @@ struct ReaderProfile {
     std::uint8_t deviceClass = 0; // bDeviceClass, matched by hot-plug registrations
 };
 
-// Answers an OUT transfer with the IN data the reader will send next (an empty
-// reply queues nothing).
-using Handler = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& out)>;
+// How a reader's reply to one OUT transfer goes wrong: the timing and stream
+// faults, meant to be drawn from a seed. What an IN read finds is one queued
+// transfer at a time, oldest first.
+enum class ReplyFault {
+    None,
+    // Held back past the time-out of the read waiting for it: every IN read
+    // that finds it first in the queue before it is sent waits out its whole
+    // time-out and fails; it is sent as the last of them gives up, and no
+    // sooner than the OUT transfer's time-out after the OUT transfer.
+    Late,
+    // Never sent: the reads that wait for it fail as for Late, and then it is gone.
+    Lost,
+    // Sent twice in a row.
+    Twice,
+    // Followed by a transfer of its own carrying `surplus`.
+    Surplus,
+};
+
+inline constexpr ReplyFault kReplyFaults[] = {ReplyFault::Late, ReplyFault::Lost, ReplyFault::Twice,
+                                              ReplyFault::Surplus};
+
+// "late", "lost", "twice", "surplus" ("none").
+USBSIM_API const char* faultName(ReplyFault fault);
+
+// A reader's reply to one OUT transfer: the IN data it sends next (empty data
+// queues nothing) and how that goes wrong.
+struct Reply {
+    Reply() = default;
+    // A plain reply: a handler may return the data alone.
+    Reply(std::vector<std::uint8_t> data) : data(std::move(data)) {}
+
+    std::vector<std::uint8_t> data;
+    ReplyFault fault = ReplyFault::None;
+    std::vector<std::uint8_t> surplus; // Surplus
+};
+
+// A fault that changed what a read saw: a read that failed waiting for a Late
+// or Lost reply (counted once per reply), a read that took the second copy of
+// a Twice reply or the surplus behind a reply.
+struct Struck {
+    int reader = 0;
+    ReplyFault fault = ReplyFault::None;
+};
+
+// Answers an OUT transfer, on the thread that makes it, with the reader's reply.
+using Handler = std::function<Reply(const std::vector<std::uint8_t>& out)>;
 
 // One recorded libusb call. `reader` is 0 for calls that concern no reader.
 struct Call {
@@ -112,6 +156,8 @@ struct Counters {
     // Synchronous calls (open, string descriptors, transfers) made inside a
     // hot-plug callback, where libusb forbids them.
     int callsInHotplugCallback = 0;
+    // IN reads waiting out their time-out for a reply held back (ReplyFault).
+    int waitingReads = 0;
 };
 
 // Removes every reader, fault, script, held call and record and sets the init
@@ -129,6 +175,7 @@ USBSIM_API int plug(const ReaderProfile& profile);
 //
 // Pulls the reader out: its libusb device leaves the bus; open handles stay but
 // every transfer and string read on them fails with LIBUSB_ERROR_NO_DEVICE.
+// What the reader had queued for the host's reads is gone.
 USBSIM_API void unplug(int reader);
 // Unplugs and plugs the same reader again: a new libusb device and a new address,
 // the same strings, scripts and handler.
@@ -136,9 +183,14 @@ USBSIM_API void replug(int reader);
 USBSIM_API int address(int reader);
 
 // IN data the reader sends, one transfer per queued reply, in order. Without a
-// queued reply an IN transfer times out.
+// queued reply an IN transfer times out at once (a reply held back by a fault
+// makes it wait out its time-out). A bulk read takes one reply (an overflow
+// when it holds more than the buffer), a vendor control read at most the
+// length it asks for.
 USBSIM_API void queueReply(int reader, std::vector<std::uint8_t> reply);
 USBSIM_API void setHandler(int reader, Handler handler);
+// The faults that struck since the last call, in order; the record empties.
+USBSIM_API std::vector<Struck> takeStruck();
 
 // The n-th (1-based, counted from now) call of `fn` concerning `reader` (0: a
 // call that concerns no reader) returns `result` and does nothing else.
