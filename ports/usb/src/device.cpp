@@ -23,6 +23,11 @@ constexpr std::uint8_t kStringTypeNumber = 10;
 constexpr int kWantedConfiguration = 1;
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
+// The reads that drop waiting input: 1 ms each (0 would be no time-out), a
+// bounded number of them, however much a reader keeps sending.
+constexpr unsigned kDropTimeoutMs = 1;
+constexpr int kDropReads = 32;
+constexpr int kDropChunk = 512;
 
 int readString(libusb_device_handle* handle, std::uint8_t index, char* buffer) {
     return libusb_get_string_descriptor_ascii(handle, index, reinterpret_cast<unsigned char*>(buffer),
@@ -387,7 +392,31 @@ void VKDevice::logBuffer(const char* tag, bool written, const std::uint8_t* data
     traceHexDump(tag, written, data, count);
 }
 
+int VKDevice::DropWaitingInput() {
+    const bool bulk = transferMode_ == kTransferModeBulk;
+    std::uint8_t scratch[kDropChunk];
+    for (int i = 0; i < kDropReads; ++i) {
+        int got = 0;
+        int result = 0;
+        if (bulk) {
+            result = libusb_bulk_transfer(handle_, inEndpoint_, scratch, kDropChunk, &got, kDropTimeoutMs);
+        } else {
+            result =
+                libusb_control_transfer(handle_, kVendorIn, 0, 0, 0, scratch, kDropChunk, kDropTimeoutMs);
+            got = result > 0 ? result : 0;
+        }
+        if (result == LIBUSB_ERROR_NO_DEVICE) return kErrNotPresent;
+        // An overflow dropped a part: read on. A time-out or another failure
+        // ends the drop; a failure the request meets too shows there.
+        if (result < 0 && result != LIBUSB_ERROR_OVERFLOW) return kOk;
+        if (!bulk && got == 0) return kOk;
+        trace(kTraceDevice, "drop input", "%d bytes waiting before the request", got);
+    }
+    return kOk;
+}
+
 int VKDevice::Transmit_Bulk(const std::uint8_t* data, int length) {
+    if (const int dropped = DropWaitingInput(); dropped < 0) return dropped;
     logBuffer("bulkTransmit", true, data, length);
     int transferred = 0;
     // libusb takes the buffer as non-const for both directions; an OUT transfer only reads it.
@@ -422,6 +451,7 @@ int VKDevice::Receive_Bulk(std::uint8_t* data, int length) {
 
 int VKDevice::Transmit_Ctrl(const std::uint8_t* data, int length) {
     if (length > kControlLengthLimit) return kErrSendLength;
+    if (const int dropped = DropWaitingInput(); dropped < 0) return dropped;
     logBuffer("ctrlTransmit", true, data, length);
     const int result = libusb_control_transfer(handle_, kVendorOut, 0, 0, 0, const_cast<std::uint8_t*>(data),
                                                static_cast<std::uint16_t>(length), timeoutMs_);

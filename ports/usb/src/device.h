@@ -71,6 +71,11 @@ class VKDevice {
     int SetConfiguration();
     int GetBulkEndPoints();
     void ResetBulkEndPoints();
+    // Before a request goes out: what waits on the reader's IN side (an answer
+    // later than its read's time-out, an answer sent twice, bytes behind an
+    // answer) is no answer to it. Read in short reads and dropped until a read
+    // finds nothing; -1137 when the reader is gone.
+    int DropWaitingInput();
     int Transmit_Bulk(const std::uint8_t* data, int length);
     int Receive_Bulk(std::uint8_t* data, int length);
     int Transmit_Ctrl(const std::uint8_t* data, int length);

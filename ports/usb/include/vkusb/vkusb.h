@@ -151,6 +151,17 @@ VKUSB_API int VKUSB_GetDevicePara(int handle, char* key, char* value);
 VKUSB_API int VKUSB_SetDevicePara(int handle, char* key, char* value);
 VKUSB_API int VKUSB_GetDeviceHnd(uint32_t deviceId);
 
+/* Transfers. A request goes out in one OUT transfer (bulk, or a vendor control
+ * request for a reader without a bulk pair) and an answer comes in one IN
+ * transfer into the whole buffer, each waiting up to the reader's "TIMEOUT"
+ * (ms). Before a request goes out (VKUSB_Transceive, VKUSB_Transmit), what waits
+ * on the reader's IN side is read in reads of 1 ms and dropped: an answer that
+ * came after its read timed out, an answer sent twice, bytes behind an answer.
+ * None of them reaches a later request. An answer that comes only after the
+ * next request went out cannot be told from that request's answer (the bytes
+ * carry no mark of their request): when another thread's request to the same
+ * reader goes out between a VKUSB_Transmit and its VKUSB_Receive, either may
+ * take the other's answer. */
 VKUSB_API int VKUSB_Transceive(int handle, char* interfaceName, int mode, uint8_t* tx, int txLength,
                                uint8_t* rx, int rxLength);
 VKUSB_API int VKUSB_Transmit(int handle, char* interfaceName, uint8_t* tx, int length);
