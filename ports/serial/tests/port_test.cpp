@@ -259,6 +259,31 @@ TEST_F(Port, ALateReplyStillOnItsWayIsNotTakenByTheNextTransceive) {
     EXPECT_EQ(reply, answer) << "the answer to the second request";
 }
 
+// The window is waited out whatever comes in it: a frame nobody waits for that
+// comes first does not end it, and the late answer after it is dropped too.
+TEST_F(Port, ALateReplyAfterOtherInputInItsWindowIsNotTakenByTheNextTransceive) {
+    PtyLines lines(api, 1);
+    const int handle = openLine(lines, 0, 200);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(set(handle, "USENUBO", "1"), 0);
+    ASSERT_EQ(set(handle, "BAUD", "115200"), 0); // a character time of 9 ms
+    const Bytes first{0x06, 0xFF, 0x52, 0x00, 0x12, 0x34};
+    const Bytes second{0x06, 0xFF, 0x52, 0x00, 0x56, 0x78};
+    // 250 ms after the first request a stray frame, the late answer 80 ms later;
+    // the reader answers the second request 100 ms after it came.
+    lines.peer(0).expect(Script()
+                             .pause(250ms)
+                             .send(vksim::standardReply(0xFF, 0x52, 0, {7}))
+                             .pause(80ms)
+                             .send(vksim::standardReply(0xFF, 0x52, 0, {1})));
+    const Bytes answer = vksim::standardReply(0xFF, 0x52, 0, {2});
+    lines.peer(0).expect(Script().pause(100ms).send(answer));
+    Bytes reply;
+    EXPECT_EQ(transceive(handle, first, reply, 64), -1030);
+    EXPECT_EQ(transceive(handle, second, reply, 64), static_cast<int>(answer.size()));
+    EXPECT_EQ(reply, answer) << "the answer to the second request";
+}
+
 TEST_F(Port, TransferLengthBounds) {
     PtyLines lines(api, 1, vksim::arrivalRequestLength);
     const int handle = openLine(lines, 0, 20);

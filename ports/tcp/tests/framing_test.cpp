@@ -205,6 +205,22 @@ TEST_F(LengthFraming, ALateReplyStillOnItsWayIsNotTakenByTheNextTransceive) {
     EXPECT_EQ(buffer.first(9), standardFrame(9, 0x02)) << "the answer to the second request";
 }
 
+// The window is waited out whatever comes in it: a frame nobody waits for that
+// comes first does not end it, and the late answer after it is dropped too.
+TEST_F(LengthFraming, ALateReplyAfterOtherInputInItsWindowIsNotTakenByTheNextTransceive) {
+    open();
+    set("TIMEOUT", "200");
+    set("CHARTIMEOUT", "20");
+    // 250 ms after the first request a stray frame, the late answer 80 ms later;
+    // the reader answers the second request 100 ms after it came.
+    peer->expect(Script().pause(250ms).send(standardFrame(9, 0x07)).pause(80ms).send(standardFrame(9, 0x01)));
+    peer->expect(Script().pause(100ms).send(standardFrame(9, 0x02)));
+    GuardedBuffer buffer(64);
+    EXPECT_EQ(transceive(request(1), buffer), -1230);
+    EXPECT_EQ(transceive(request(2), buffer), 9);
+    EXPECT_EQ(buffer.first(9), standardFrame(9, 0x02)) << "the answer to the second request";
+}
+
 TEST_F(LengthFraming, ALateReplyIsWhatTheNextReceiveGets) {
     open();
     set("TIMEOUT", "100");
