@@ -331,19 +331,15 @@ int VKPort::Transceive(const std::uint8_t* request, int requestLength, std::uint
 bool VKPort::dropLateReply(std::int64_t windowUs) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::microseconds(windowUs);
-    const std::int64_t charTimeout = charTimeout_.load(std::memory_order_relaxed);
     std::uint8_t sink[4096];
-    bool dropped = false;
     for (;;) {
         const std::int64_t left =
             std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
         if (left <= 0) return true;
-        // Once the late reply has begun, its rest follows within a character time.
-        const std::int64_t wait = dropped && charTimeout > 0 ? std::min(left, charTimeout) : left;
-        const WaitResult ready = waitReadable(fd_, wakeFd_, wait);
+        // Until the window ends: other bytes may come before the late reply.
+        const WaitResult ready = waitReadable(fd_, wakeFd_, left);
         if (ready == WaitResult::Woken) return false;
         if (ready != WaitResult::Readable || readSome(fd_, sink, sizeof sink) <= 0) return true;
-        dropped = true;
     }
 }
 

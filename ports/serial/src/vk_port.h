@@ -81,8 +81,8 @@ class VKPort {
     // Reads and drops `count` bytes as they come; false when the port was
     // closed meanwhile.
     bool discard(int count);
-    // Reads and drops input for at most `windowUs`, ending once the line is
-    // quiet again after something came; false when the port was closed meanwhile.
+    // Reads and drops input until `windowUs` have passed; false when the port
+    // was closed meanwhile.
     bool dropLateReply(std::int64_t windowUs);
     void fire(std::uint32_t eventId, int state);
     termios currentSettings() const;

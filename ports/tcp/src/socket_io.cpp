@@ -162,7 +162,7 @@ void discardPendingInput(int fd, std::size_t limit) {
     }
 }
 
-void dropLateReply(int fd, std::int64_t windowUs, std::int64_t charTimeoutUs, std::size_t limit) {
+void dropLateReply(int fd, std::int64_t windowUs, std::size_t limit) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::microseconds(windowUs);
     std::uint8_t scratch[kScratchSize];
@@ -171,8 +171,9 @@ void dropLateReply(int fd, std::int64_t windowUs, std::int64_t charTimeoutUs, st
         const std::int64_t left =
             std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
         if (left <= 0) return;
-        const Step step = readOnce(fd, scratch, std::min(limit - dropped, sizeof scratch),
-                                   dropped == 0 ? left : std::min(left, charTimeoutUs), WaitFirst::Yes);
+        // Until the window ends: other bytes may come before the late reply.
+        const Step step =
+            readOnce(fd, scratch, std::min(limit - dropped, sizeof scratch), left, WaitFirst::Yes);
         if (step.kind != StepKind::Data) return;
         dropped += step.count;
     }

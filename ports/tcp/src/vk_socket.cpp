@@ -181,7 +181,7 @@ int VKSocket::Transceive(const std::uint8_t* request, int requestLength, std::ui
         if (fd < 0) return Fail(kErrRead);
         // A reply that came after its request timed out must not answer this one.
         if (const std::int64_t window = lateReply_.take(); window > 0)
-            dropLateReply(fd, window, charTimeoutUs_.load(), kStaleInputLimit);
+            dropLateReply(fd, window, kStaleInputLimit);
         discardPendingInput(fd, kStaleInputLimit);
         const IoResult sent =
             sendAll(fd, request, static_cast<std::size_t>(requestLength), timeoutUs_.load());
