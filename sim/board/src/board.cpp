@@ -310,6 +310,14 @@ void Board::reset() {
     overrun_ = false;
 }
 
+void Board::powerCycle() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    inbound_.clear();
+    lastSequence_.reset();
+    pingLeftover_.clear();
+}
+
 void Board::setResponder(Responder responder) {
     std::lock_guard lock(mutex_);
     responder_ = std::move(responder);
@@ -336,6 +344,11 @@ void Board::injectFault(Fault fault, bool persistent) {
 void Board::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+}
+
+std::size_t Board::pendingFaults() const {
+    std::lock_guard lock(mutex_);
+    return faults_.size();
 }
 
 int Board::pings() const {
@@ -381,6 +394,12 @@ std::vector<Fault> Board::struck() const {
 std::vector<Fault> Board::takeStruck() {
     std::lock_guard lock(mutex_);
     return std::exchange(struck_, {});
+}
+
+void Board::clearRecord() {
+    std::lock_guard lock(mutex_);
+    kinds_.clear();
+    data_.clear();
 }
 
 int plug(std::shared_ptr<Board> board, std::uint16_t product, std::string path) {

@@ -268,6 +268,25 @@ TEST(Board, HeldReportsGoAheadOfTheNextAnswerAndShowAsOverrun) {
     EXPECT_EQ(firstBytes(reports), (std::vector<int>{61, 0x80}));
 }
 
+// A fault counts as pending until the answer or the report it names uses it
+// up, whether or not it changed anything there.
+TEST(Board, PendingFaultsUntilUsedUp) {
+    Board board;
+    board.injectFault({FaultKind::Twice, 3});
+    board.injectFault({FaultKind::WriteFails, 2});
+    EXPECT_EQ(board.pendingFaults(), 2u);
+    board.scriptAnswer(1, {counting(10)});
+    EXPECT_EQ(send(board, dataReport(1, {0})).size(), 1u); // one report: Twice 3 used up, unchanged
+    EXPECT_EQ(board.pendingFaults(), 1u);
+    EXPECT_TRUE(board.struck().empty());
+    EXPECT_TRUE(board.accepts(kPing));
+    EXPECT_FALSE(board.accepts(kPing));
+    EXPECT_EQ(board.pendingFaults(), 0u);
+    board.injectFault({FaultKind::Surplus, 5}, true);
+    send(board, kPing);
+    EXPECT_EQ(board.pendingFaults(), 1u);
+}
+
 TEST(Board, WriteFailsStrikesTheNthOutputReport) {
     Board board;
     const Bytes report = dataReport(1, {0});
@@ -288,8 +307,8 @@ TEST(Board, WriteFailsStrikesTheNthOutputReport) {
     EXPECT_TRUE(board.struck().empty());
 }
 
-TEST(Board, PingDropsARequestHeldInPartAndReleasesHeldReports) {
-    Board board;
+// The board answers what came in, once it holds three bytes or more.
+void echoOnceThreeBytesCame(Board& board) {
     board.setResponder([](Bytes& inbound) {
         std::vector<Answer> answers;
         if (inbound.size() >= 3) {
@@ -298,6 +317,11 @@ TEST(Board, PingDropsARequestHeldInPartAndReleasesHeldReports) {
         }
         return answers;
     });
+}
+
+TEST(Board, PingDropsARequestHeldInPartAndReleasesHeldReports) {
+    Board board;
+    echoOnceThreeBytesCame(board);
     send(board, dataReport(1, {1, 2}));
     EXPECT_EQ(board.inbound(), (Bytes{1, 2}));
     board.injectFault({FaultKind::Late, 1});
@@ -313,6 +337,34 @@ TEST(Board, PingDropsARequestHeldInPartAndReleasesHeldReports) {
     EXPECT_EQ(Bytes(reports[0].begin() + 3, reports[0].begin() + 6), (Bytes{4, 5, 6}));
     EXPECT_EQ(reports[1][0], kPingAnswerByte);
     EXPECT_TRUE(board.violations().empty());
+}
+
+// Pulled out and plugged in again: nothing of the old session comes out, and
+// the next session starts where the host likes; the record can be cleared for
+// long runs without losing what a run checks at its end.
+TEST(Board, PowerCycleDropsTheOldSessionAndClearRecordKeepsTheChecks) {
+    Board board;
+    echoOnceThreeBytesCame(board);
+    board.injectFault({FaultKind::Late, 1});
+    EXPECT_TRUE(send(board, dataReport(1, {1, 2, 3})).empty()); // held back
+    send(board, dataReport(2, {4}));                            // a request held in part
+    send(board, dataReport(7, {0}));                            // out of sequence: recorded
+    ASSERT_EQ(board.violations().size(), 1u);
+    board.powerCycle();
+    EXPECT_TRUE(board.readTimedOut().empty());
+    EXPECT_TRUE(board.inbound().empty());
+    // Any sequence starts the new session; only its own request is answered.
+    const auto reports = send(board, dataReport(40, {7, 8, 9}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Bytes(reports[0].begin() + 3, reports[0].begin() + 6), (Bytes{7, 8, 9}));
+    EXPECT_EQ(board.violations().size(), 1u);
+
+    board.clearRecord();
+    EXPECT_TRUE(board.kinds().empty());
+    EXPECT_TRUE(board.dataReports().empty());
+    EXPECT_EQ(board.violations().size(), 1u);
+    EXPECT_EQ(board.struck().size(), 1u);
+    EXPECT_TRUE(board.overrun());
 }
 
 TEST(Board, OverrunWhenAnswerReportsAreUnread) {

@@ -108,6 +108,13 @@ Fault Fault::reset() {
     return Fault(FaultKind::Reset);
 }
 
+Fault Fault::twice(Millis gap) {
+    require(gap.count() >= 0, "the gap must not be negative");
+    Fault fault(FaultKind::Twice);
+    fault.pause_ = gap;
+    return fault;
+}
+
 Fault& Fault::onlyCommand(std::uint8_t command) {
     command_ = command;
     return *this;
@@ -187,6 +194,11 @@ Plan Fault::apply(const Bytes& frame, Form form) const {
         return plan;
     }
     case FaultKind::Reset: return Plan{{}, EndAction::Reset};
+    case FaultKind::Twice: {
+        Plan plan = sendNow(bytes);
+        plan.steps.push_back(Step{pause_, std::move(bytes)});
+        return plan;
+    }
     }
     return sendNow(std::move(bytes));
 }
@@ -207,6 +219,7 @@ std::string Fault::describe() const {
     case FaultKind::Close: return "close";
     case FaultKind::CloseAfter: return "close after " + std::to_string(amount_);
     case FaultKind::Reset: return "reset";
+    case FaultKind::Twice: return "twice, " + std::to_string(pause_.count()) + " ms apart";
     }
     return "?";
 }

@@ -69,6 +69,16 @@ void TclCard::setFaultHook(FaultHook hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
 }
+void TclCard::setApduHook(ApduHook hook) {
+    std::lock_guard lock(mutex_);
+    apduHook_ = std::move(hook);
+}
+CardAnswer TclCard::waitingTimeAnswer(std::uint8_t wtxm, std::uint8_t fwi) {
+    Bytes data = idBytes(0x01, 0);
+    data.push_back(wtxm);
+    data.push_back(fwi);
+    return CardAnswer{kMoreData, std::move(data), Millis{0}, false, false, std::nullopt};
+}
 bool TclCard::halted() const {
     std::lock_guard lock(mutex_);
     return halted_;
@@ -89,6 +99,11 @@ std::size_t TclCard::oversizeCount() const {
     std::lock_guard lock(mutex_);
     return oversize_;
 }
+std::optional<TimePoint> TclCard::wholeAnswerDue(const Bytes& apdu) const {
+    std::lock_guard lock(mutex_);
+    const auto it = wholeAnswers_.find(apdu);
+    return it == wholeAnswers_.end() ? std::nullopt : it->second;
+}
 
 std::pair<std::size_t, std::size_t> TclCard::bufferSizes() const {
     const Bytes info = reader_.readerInfo(0);
@@ -103,12 +118,15 @@ Answer TclCard::refuse(std::uint8_t status) {
 }
 
 Reply TclCard::handle(const Request& request) {
+    const TimePoint received = Clock::now();
     const auto [receiveSize, transmitSize] = bufferSizes();
     std::vector<CardAnswer> answers;
     {
         std::lock_guard lock(mutex_);
+        std::optional<Bytes> ran; // the APDU the card ran for this request
         auto single = [&](Answer answer) {
-            answers.push_back(CardAnswer{answer.status, std::move(answer.data), responseTime_, false, false});
+            answers.push_back(
+                CardAnswer{answer.status, std::move(answer.data), responseTime_, false, false, std::nullopt});
         };
         const Bytes& d = request.data;
         if (request.raw.size() > receiveSize) {
@@ -166,17 +184,20 @@ Reply TclCard::handle(const Request& request) {
                     const Bytes ack = idBytes(0xFF, static_cast<std::size_t>(chainIndex_++));
                     single(Answer{0x00, ack});
                 } else {
-                    answers = runApdu(transmitSize);
+                    answers = runApdu(transmitSize, ran.emplace());
+                    if (apduHook_) apduHook_(*ran, answers);
+                    number(answers);
                 }
             }
         }
         if (hook_) hook_(answers);
+        if (ran) recordAnswer(*ran, answers, received);
     }
     return reply(std::move(answers));
 }
 
-std::vector<CardAnswer> TclCard::runApdu(std::size_t transmitSize) {
-    const Bytes apdu = std::move(*pending_);
+std::vector<CardAnswer> TclCard::runApdu(std::size_t transmitSize, Bytes& apdu) {
+    apdu = std::move(*pending_);
     pending_.reset();
     apdus_.push_back(apdu);
     std::vector<CardAnswer> answers;
@@ -187,11 +208,11 @@ std::vector<CardAnswer> TclCard::runApdu(std::size_t transmitSize) {
         data.push_back(wtx.wtxm);
         data.push_back(wtx.fwi);
         air_.push_back(AirBlock{true, AirBlock::Kind::SWtx, 0, false, {}, {}, Bytes{wtx.wtxm, wtx.fwi}});
-        answers.push_back(CardAnswer{kMoreData, std::move(data), delay, false, false});
+        answers.push_back(CardAnswer{kMoreData, std::move(data), delay, false, false, std::nullopt});
         delay = wtx.delay;
     }
     if (isoError_) {
-        answers.push_back(CardAnswer{kIsoError, Bytes{*isoError_}, delay, false, false});
+        answers.push_back(CardAnswer{kIsoError, Bytes{*isoError_}, delay, false, false, std::nullopt});
         return answers;
     }
     const Bytes response = model_(apdu);
@@ -214,18 +235,59 @@ std::vector<CardAnswer> TclCard::runApdu(std::size_t transmitSize) {
                                 Bytes(response.begin() + static_cast<std::ptrdiff_t>(offset),
                                       response.begin() + static_cast<std::ptrdiff_t>(offset + n))});
         blockNumber_ ^= 1;
-        answers.push_back(
-            CardAnswer{last ? std::uint8_t{0} : kMoreData, std::move(data), delay, false, false});
+        answers.push_back(CardAnswer{last ? std::uint8_t{0} : kMoreData, std::move(data), delay, false, false,
+                                     std::nullopt});
         delay = Millis{0};
         offset += n;
     } while (offset < response.size());
     return answers;
 }
 
+void TclCard::number(std::vector<CardAnswer>& answers) {
+    std::size_t id = 0;
+    for (CardAnswer& answer : answers) {
+        if (answer.status == kIsoError || answer.data.size() < 3) continue;
+        answer.data[1] = static_cast<std::uint8_t>(id >> 8);
+        answer.data[2] = static_cast<std::uint8_t>(id);
+        ++id;
+    }
+}
+
+void TclCard::recordAnswer(const Bytes& apdu, const std::vector<CardAnswer>& answers, TimePoint received) {
+    // Faults after which the frame's bytes do not arrive as they were.
+    auto spoils = [](const CardAnswer& answer) {
+        if (answer.badCrc) return true;
+        if (!answer.fault) return false;
+        switch (answer.fault->kind()) {
+        case FaultKind::Split:
+        case FaultKind::Delay:
+        case FaultKind::Noise:
+        case FaultKind::Surplus:
+        case FaultKind::Twice: return false;
+        default: return true;
+        }
+    };
+    std::optional<TimePoint> due;
+    TimePoint at = received;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const CardAnswer& answer = answers[i];
+        // The reader drops the pause of a frame sent together with the one before.
+        if (i == 0 || !answer.sameWrite) at += answer.delay;
+        if (spoils(answer)) break;
+        if (answer.status != kMoreData) {
+            due = at;
+            break;
+        }
+    }
+    const auto [it, fresh] = wholeAnswers_.try_emplace(apdu, due);
+    if (!fresh && due && (!it->second || *due < *it->second)) it->second = due;
+}
+
 Reply TclCard::reply(std::vector<CardAnswer> answers) {
     std::vector<TimedAnswer> frames;
     for (CardAnswer& answer : answers) {
-        TimedAnswer frame{Answer{answer.status, std::move(answer.data)}, answer.delay, answer.sameWrite, {}};
+        TimedAnswer frame{Answer{answer.status, std::move(answer.data)}, answer.delay, answer.sameWrite,
+                          std::move(answer.fault)};
         if (answer.badCrc) frame.fault = Fault::badCrc();
         frames.push_back(std::move(frame));
     }

@@ -48,6 +48,7 @@ TEST(KrnSimFault, TurnsAReplyFrameIntoWhatIsSent) {
         {Fault::closeAfter(3), false, "0:06 01 65|close"},
         {Fault::closeAfter(0), false, "close"},
         {Fault::reset(), false, "reset"},
+        {Fault::twice(Millis(30)), false, "0:06 01 65 00 8A 09|30:06 01 65 00 8A 09|-"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(show(c.fault.apply(c.advanced ? advanced : standard,
@@ -69,6 +70,7 @@ TEST(KrnSimFault, FiltersByCommandAndConnection) {
 
 TEST(KrnSimFault, RefusesBadArguments) {
     EXPECT_THROW(Fault::delay(Millis(-1)), std::invalid_argument);
+    EXPECT_THROW(Fault::twice(Millis(-1)), std::invalid_argument);
     EXPECT_THROW(Fault::split({}, {}), std::invalid_argument);
     EXPECT_THROW(Fault::split({2}, {}), std::invalid_argument);
     EXPECT_THROW(Fault::split({0}, {Millis(1)}), std::invalid_argument);

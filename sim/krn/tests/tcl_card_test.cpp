@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -110,6 +113,79 @@ TEST_F(TclCardTest, OversizeMuteAndFaults) {
     for (const AirBlock& b : card_.airLog())
         naks += b.kind == AirBlock::Kind::RNak ? 1 : 0;
     EXPECT_EQ(naks, 2);
+}
+
+// The APDU hook sees the APDU and shapes its answers; the card numbers them
+// afterwards and notes when the whole answer is out, if ever.
+TEST_F(TclCardTest, ApduHookAndWholeAnswer) {
+    const Millis late{40};
+    const struct {
+        const char* name;
+        std::function<void(std::vector<CardAnswer>&)> shape;
+        std::vector<std::uint8_t> statuses; // of the frames sent
+        std::optional<Millis> due;          // after the request; none: never whole
+    } rows[] = {
+        {"as it is", [](std::vector<CardAnswer>&) {}, {0x94, 0x94, 0}, Millis(0)},
+        {"middle block late",
+         [&](std::vector<CardAnswer>& a) {
+             a[1].delay = late;
+             a[2].delay = late;
+         },
+         {0x94, 0x94, 0},
+         2 * late},
+        {"sent with the one before",
+         [&](std::vector<CardAnswer>& a) {
+             a[2] = {a[2].status, a[2].data, late, false, true, std::nullopt};
+         },
+         {0x94, 0x94, 0},
+         Millis(0)},
+        {"waiting time first",
+         [&](std::vector<CardAnswer>& a) {
+             a.insert(a.begin(), TclCard::waitingTimeAnswer(1, 4));
+             a[1].delay = late;
+         },
+         {0x94, 0x94, 0x94, 0},
+         late},
+        {"last block lost", [](std::vector<CardAnswer>& a) { a.pop_back(); }, {0x94, 0x94}, std::nullopt},
+        {"whole answer lost", [](std::vector<CardAnswer>& a) { a.clear(); }, {}, std::nullopt},
+        {"closed at the middle",
+         [](std::vector<CardAnswer>& a) { a[1].fault = Fault::close(); },
+         {0x94},
+         std::nullopt},
+        {"last block split",
+         [](std::vector<CardAnswer>& a) { a[2].fault = Fault::split({2}, {Millis(1)}); },
+         {0x94, 0x94, 0},
+         Millis(0)},
+    };
+    Bytes apdu(50, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++apdu[0];
+        card_.setApduHook([&](const Bytes& ran, std::vector<CardAnswer>& a) {
+            EXPECT_EQ(ran, apdu);
+            row.shape(a);
+        });
+        EXPECT_FALSE(card_.wholeAnswerDue(apdu));
+        Bytes request{0xBE, 0x81};
+        request.insert(request.end(), apdu.begin(), apdu.end());
+        const TimePoint before = Clock::now();
+        const std::vector<Frame> sent = send(request);
+        const TimePoint after = Clock::now();
+        std::vector<std::uint8_t> statuses;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            statuses.push_back(sent[i].status);
+            EXPECT_EQ((Bytes(sent[i].data.begin() + 1, sent[i].data.begin() + 3)),
+                      (Bytes{0, static_cast<std::uint8_t>(i)}))
+                << "ids in order";
+        }
+        EXPECT_EQ(statuses, row.statuses);
+        const std::optional<TimePoint> due = card_.wholeAnswerDue(apdu);
+        ASSERT_EQ(due.has_value(), row.due.has_value());
+        if (due) {
+            EXPECT_GE(*due, before + *row.due);
+            EXPECT_LE(*due, after + *row.due);
+        }
+    }
 }
 
 } // namespace

@@ -122,6 +122,10 @@ class Board : public hidsim::Model {
 
     // --- control ---
     void reset();
+    // The board lost power (pulled out and plugged in again): the reports Late
+    // held back and a request held in part are gone, and the next data report
+    // may start any sequence. Responder, scripts, faults and record stay.
+    void powerCycle();
     void setResponder(Responder responder);
     // Answers once the inbound stream holds `requestLength` bytes (scripts are
     // used in order, and only while no responder is set).
@@ -136,6 +140,9 @@ class Board : public hidsim::Model {
     // answer (the others); a persistent one stays until clearFaults().
     void injectFault(Fault fault, bool persistent = false);
     void clearFaults();
+    // Faults injected and not used up yet (persistent ones always count): a
+    // run that must not let two faults meet in one answer waits for 0.
+    std::size_t pendingFaults() const;
 
     // --- record ---
     int pings() const;
@@ -151,6 +158,9 @@ class Board : public hidsim::Model {
     std::vector<Fault> struck() const;
     // The same, emptying the record (for long runs).
     std::vector<Fault> takeStruck();
+    // Empties kinds() and dataReports(), which grow by one entry per report
+    // (for long runs); the counts, violations, overrun and struck faults stay.
+    void clearRecord();
 
   private:
     struct PendingLog {

@@ -25,6 +25,7 @@ enum class FaultKind : std::uint8_t {
     Close,        // no reply, the connection closed (TCP FIN, pty hang-up)
     CloseAfter,   // k bytes of the frame, then closed
     Reset,        // no reply, the connection reset (TCP RST, pty hang-up)
+    Twice,        // the frame, then the same frame again after a pause
 };
 
 class Fault {
@@ -46,6 +47,7 @@ class Fault {
     static Fault close();
     static Fault closeAfter(std::size_t k);
     static Fault reset();
+    static Fault twice(Millis gap);
 
     // Limits a queued fault to replies to one command byte or on one connection.
     Fault& onlyCommand(std::uint8_t command);

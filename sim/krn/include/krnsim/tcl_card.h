@@ -17,12 +17,16 @@
 // a frame within the advertised transmit size holds), [02][id hi][id lo][data],
 // status 0x94 but the last, which has 0; ids run 0, 1, ... across all of them.
 // Presence check and deselect answer status 0 with data 02 00 00.
+//
+// The card keeps, for every APDU it ran, when its whole answer is out: a caller
+// that claims a whole response before then cannot have had it from the card.
 #ifndef KRNSIM_TCL_CARD_H
 #define KRNSIM_TCL_CARD_H
 
 #include <krnsim/reader.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -48,6 +52,9 @@ struct CardAnswer {
     Millis delay{0};        // pause before this frame
     bool badCrc = false;    // first CRC byte inverted (of the 0xAF frame on a secured channel)
     bool sameWrite = false; // sent together with the frame before it
+    // This frame's own fault in place of one queued at the reader (a bad CRC
+    // above wins over it).
+    std::optional<Fault> fault = std::nullopt;
 };
 
 struct WaitingTimeRequest {
@@ -60,6 +67,11 @@ class TclCard {
   public:
     using Model = std::function<Bytes(const Bytes& apdu)>;
     using FaultHook = std::function<void(std::vector<CardAnswer>& answers)>;
+    // Sees each APDU the card runs and may change its answers as the fault hook
+    // may (before it): delay, drop, add or fault them. The card numbers the
+    // answers 0, 1, ... in their order afterwards, so an answer added or removed
+    // leaves no gap in the ids.
+    using ApduHook = std::function<void(const Bytes& apdu, std::vector<CardAnswer>& answers)>;
     static constexpr int kNakRetries = 2;
 
     // The card of `reader`; install() makes it the reader's 0xB2 handler.
@@ -81,19 +93,33 @@ class TclCard {
     // Answer the next APDUs with status 0x96 and this byte instead of the response.
     void setIsoError(std::optional<std::uint8_t> byte);
     void setFaultHook(FaultHook hook);
+    void setApduHook(ApduHook hook);
+    // A waiting-time request to put among an APDU's answers (the card numbers it).
+    static CardAnswer waitingTimeAnswer(std::uint8_t wtxm, std::uint8_t fwi);
 
     bool halted() const;
     std::vector<AirBlock> airLog() const;
     void clearAirLog();
     std::vector<Bytes> apdus() const; // every APDU the card ran
     std::size_t oversizeCount() const;
+    // When the whole answer to `apdu` is out: the time its final answer (the
+    // last response block or the ISO error) is due, at which the reader sends it
+    // or later. None while the card has not run the APDU, or when the final
+    // answer never goes out whole: a hook removed it, or it or an answer before
+    // it carries a fault that withholds, cuts or corrupts its bytes or ends the
+    // connection. Of an APDU run more than once, the earliest.
+    std::optional<TimePoint> wholeAnswerDue(const Bytes& apdu) const;
 
     // The reply to one 0xB2 request.
     Reply handle(const Request& request);
 
   private:
     Answer refuse(std::uint8_t status);
-    std::vector<CardAnswer> runApdu(std::size_t transmitSize);
+    std::vector<CardAnswer> runApdu(std::size_t transmitSize, Bytes& apdu);
+    // Puts the ids 0, 1, ... into the answers that carry one.
+    static void number(std::vector<CardAnswer>& answers);
+    // Notes when the whole answer to `apdu`, handed over at `received`, is out.
+    void recordAnswer(const Bytes& apdu, const std::vector<CardAnswer>& answers, TimePoint received);
     // The answers as reply frames: the reader sends them as it sends every reply
     // (inside 0xAF on an authenticated channel).
     static Reply reply(std::vector<CardAnswer> answers);
@@ -103,6 +129,7 @@ class TclCard {
     mutable std::mutex mutex_;
     Model model_;
     FaultHook hook_;
+    ApduHook apduHook_;
     bool present_ = true;
     bool halted_ = false;
     std::uint8_t cid_ = 0;
@@ -117,6 +144,7 @@ class TclCard {
     std::vector<AirBlock> air_;
     std::vector<Bytes> apdus_;
     std::size_t oversize_ = 0;
+    std::map<Bytes, std::optional<TimePoint>> wholeAnswers_; // by APDU
 };
 
 } // namespace krnsim
