@@ -90,6 +90,7 @@ Draw drawFault(std::mt19937_64& random, std::size_t frameLength, std::uint8_t re
     case FaultKind::CloseAfter:
         return {Fault::closeAfter(static_cast<std::size_t>(uniform(random, 1, length - 1))), false, true};
     case FaultKind::Reset: return {Fault::reset(), false, true};
+    case FaultKind::Twice: break; // not among the soak's kinds
     }
     return {Fault::silence(), false, false};
 }
@@ -122,7 +123,8 @@ bool allowedCode(FaultKind kind, Link link, int code) {
     case FaultKind::Reset:
         return oneOf({port.read, port.transmit}) || (link == Link::Pty && code == port.receiveTimeout);
     case FaultKind::Surplus:
-    case FaultKind::Split: return false; // these must succeed
+    case FaultKind::Split:
+    case FaultKind::Twice: return false; // these must succeed
     }
     return false;
 }

@@ -11,7 +11,7 @@
 
 namespace vkstress {
 
-enum class Family { Com, Tcp, Usb, Krn, Tcl };
+enum class Family { Com, Tcp, Usb, Krn, Tcl, Board };
 
 std::string_view familyName(Family family);
 

@@ -14,6 +14,7 @@ void runTcp(Run& run);
 void runUsb(Run& run);
 void runKrn(Run& run);
 void runTcl(Run& run);
+void runBoard(Run& run);
 
 } // namespace vkstress
 

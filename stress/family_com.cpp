@@ -1,10 +1,12 @@
 // libvkcom: three serial ports on pseudo-terminals of one simulated reader.
 // Every thread opens, sets up, transfers on, closes and reopens any of them,
 // with the handle it last saw (which another thread may have closed), while
-// the simulator drops lines (a hung-up pty is replaced when the port is opened
-// again), answers late or not at all.
+// the reader answers each request late, not at all, twice, with surplus bytes,
+// or hangs its line up (a hung-up pty is replaced when the port is opened
+// again), as drawn for that request. Every success is compared with its own
+// request's answer (echo_oracle.h says when the port cannot promise it).
+#include "echo_oracle.h"
 #include "families.h"
-#include "sim_parts.h"
 
 #include <vkcom/vizer.h>
 
@@ -15,17 +17,20 @@ namespace vkstress {
 namespace {
 
 constexpr int kPorts = 3;
-// The longest reply time-out the run sets ("TIMEOUT", ms), on every port it
-// opens before any thread transfers on it. A transfer may take it twice (the
-// quiet line awaited after a time-out) plus the character time-outs of a reply
-// completed by a quiet line.
-constexpr int kLongestTimeoutMs = 60;
-constexpr Millis kTransferLimit{2 * kLongestTimeoutMs + 300};
+// A transfer may wait out the window of the time-out before it (one time-out)
+// and then its own, plus the character time-outs of a reply completed by a
+// quiet line.
+constexpr Millis kTransferLimit{2 * kEchoLongestTimeoutMs + 300};
 constexpr Millis kCallLimit{500};
+// Bytes the reader wrote are at the port this long after it planned them, at
+// the latest: its loop writes them at once (or when their pause is up), and a
+// flush of the input drops what the pty has not yet passed on as well.
+constexpr Millis kSettle{20};
 // Codes the program reacts to as an application does: the line is gone.
 constexpr int kRead = -1032;
 constexpr int kTransmit = -1037;
 constexpr int kFlushInput = -1034;
+constexpr int kTimeout = -1030;
 
 struct Port {
     int number = 0;
@@ -34,15 +39,27 @@ struct Port {
     std::atomic<int> handle{0};
     // Held by the thread that replaces the port's pseudo-terminal and reopens the
     // port; guards `pty`. First in the program's lock order: the calls it makes
-    // meanwhile take the handle book's and the run's locks.
+    // meanwhile take the handle book's, the oracle's and the run's locks.
     std::mutex lifecycle;
     krnsim::ConnectionId pty = 0;
+    // The pty the link names, 0 while it is being replaced: the oracle's line.
+    std::atomic<krnsim::ConnectionId> line{0};
 };
 
 class ComStress {
   public:
-    explicit ComStress(Run& run) : run_(run), book_(run) {
-        installEcho(sim_.reader());
+    explicit ComStress(Run& run)
+        : run_(run), book_(run), oracle_(run, {.family = "com",
+                                               .timeoutCode = kTimeout,
+                                               .pastFlush = {kTimeout, kRead, kTransmit, -1070},
+                                               .lengthFramedAtOpen = false,
+                                               .shortestTimeout = Millis(kEchoShortestTimeoutMs),
+                                               .settle = kSettle,
+                                               .troubleChance = kEchoTroubleChance,
+                                               .holdBackLeast = kEchoHoldBackLeast,
+                                               .holdBackMost = kEchoHoldBackMost,
+                                               .dropFault = "hang-up"}) {
+        oracle_.serve(sim_.reader());
         std::string key = "PORTPREFIX";
         std::string prefix = dir_.prefix();
         VIZER_SetPortPara(0, key.data(), prefix.data());
@@ -52,6 +69,7 @@ class ComStress {
             p.link = dir_.link(p.number);
             p.resource = "serial port " + std::to_string(p.number);
             p.pty = sim_.openPty(p.link).connection;
+            p.line.store(p.pty);
         }
     }
 
@@ -74,11 +92,10 @@ class ComStress {
                 PortHandle,
                 List,
                 LastError,
-                Trouble,
                 Handler,
                 Flush
             };
-            static constexpr std::array<int, 13> kWeights = {30, 8, 10, 8, 5, 8, 6, 6, 3, 3, 4, 2, 2};
+            static constexpr std::array<int, 12> kWeights = {30, 8, 10, 8, 5, 8, 6, 6, 3, 3, 2, 2};
             switch (w.pick(kWeights)) {
             case Transceive: transceive(w, p); break;
             case TransmitReceive: transmitReceive(w, p); break;
@@ -90,7 +107,6 @@ class ComStress {
             case PortHandle: portHandle(w, p); break;
             case List: list(w); break;
             case LastError: lastError(w, p); break;
-            case Trouble: queueTrouble(w, sim_.reader(), Millis(kLongestTimeoutMs)); break;
             case Handler: handler(w, p); break;
             case Flush: flush(w, p); break;
             }
@@ -110,14 +126,13 @@ class ComStress {
   private:
     void transceive(Worker& w, Port& p) {
         const int h = p.handle.load();
-        krnsim::Bytes request = echoRequest(w);
+        krnsim::Bytes request;
+        EchoOracle::Ticket ticket = oracle_.begin(w, h, EchoOracle::Kind::Transceive, request);
         std::uint8_t reply[512];
         const int n = w.call("VIZER_Transceive", h, kTransferLimit, [&] {
             return VIZER_Transceive(h, request.data(), static_cast<int>(request.size()), reply, sizeof reply);
         });
-        if (n > static_cast<int>(sizeof reply))
-            run_.broken("VIZER_Transceive(" + hex(h) + ") returned " + std::to_string(n) +
-                        " for a buffer of " + std::to_string(sizeof reply));
+        oracle_.end(ticket, "VIZER_Transceive", n, reply, sizeof reply);
         lost(w, p, n);
     }
 
@@ -128,23 +143,30 @@ class ComStress {
 
     void transmitReceive(Worker& w, Port& p) {
         const int h = p.handle.load();
-        krnsim::Bytes request = echoRequest(w);
+        krnsim::Bytes request;
+        EchoOracle::Ticket ticket = oracle_.begin(w, h, EchoOracle::Kind::Pair, request);
         const int sent = w.call("VIZER_Transmit", h, kTransferLimit, [&] {
             return VIZER_Transmit(h, request.data(), static_cast<int>(request.size()));
         });
         if (sent < 0) {
+            oracle_.end(ticket, "VIZER_Transmit", sent, nullptr, 0);
             lost(w, p, sent);
             return;
         }
         std::uint8_t reply[512];
-        lost(w, p, w.call("VIZER_Receive", h, kTransferLimit, [&] {
-            return VIZER_Receive(h, reply, sizeof reply);
-        }));
+        const int n =
+            w.call("VIZER_Receive", h, kTransferLimit, [&] { return VIZER_Receive(h, reply, sizeof reply); });
+        oracle_.end(ticket, "VIZER_Receive", n, reply, sizeof reply);
+        lost(w, p, n);
     }
 
+    // Opening and closing a port number wait behind each other.
+    static Lane lane(const Port& p) { return reinterpret_cast<Lane>(&p); }
+
     void close(Worker& w, Port& p, int h) {
-        if (w.call("VIZER_ClosePort", h, kCallLimit, [&] { return VIZER_ClosePort(h); }) == 0) {
+        if (w.callOn(lane(p), "VIZER_ClosePort", h, kCallLimit, [&] { return VIZER_ClosePort(h); }) == 0) {
             book_.closed(h);
+            oracle_.closed(h);
             p.handle.compare_exchange_strong(h, 0);
         }
     }
@@ -152,16 +174,20 @@ class ComStress {
     void open(Worker& w, Port& p) {
         std::string number = std::to_string(p.number);
         const HandleBook::Stamp before = book_.stamp();
-        const int h = w.call("VIZER_OpenPort", 0, kCallLimit, [&] { return VIZER_OpenPort(number.data()); });
+        const krnsim::ConnectionId line = p.line.load();
+        const int h =
+            w.callOn(lane(p), "VIZER_OpenPort", 0, kCallLimit, [&] { return VIZER_OpenPort(number.data()); });
         if (h <= 0) return;
         book_.handedOut("VIZER_OpenPort", h, p.resource, before, true);
+        // The pty the port was opened on, unless it was replaced meanwhile.
+        oracle_.opened(h, p.line.load() == line ? line : 0);
         // A fast line, so that a transfer takes little more than its reply's way.
         std::string key = "BAUD";
         std::string value = "115200";
         w.call("VIZER_SetPortPara", h, kCallLimit,
                [&] { return VIZER_SetPortPara(h, key.data(), value.data()); });
         key = "TIMEOUT";
-        value = std::to_string(w.uniform(20, kLongestTimeoutMs));
+        value = std::to_string(w.uniform(kEchoShortestTimeoutMs, kEchoLongestTimeoutMs));
         w.call("VIZER_SetPortPara", h, kCallLimit,
                [&] { return VIZER_SetPortPara(h, key.data(), value.data()); });
         p.handle.store(h);
@@ -172,7 +198,12 @@ class ComStress {
     void reopen(Worker& w, Port& p) {
         std::lock_guard lock(p.lifecycle);
         close(w, p, p.handle.load());
-        if (!serving(sim_, p.pty)) p.pty = sim_.openPty(p.link).connection;
+        if (!serving(sim_, p.pty)) {
+            p.line.store(0);
+            oracle_.lineGone(p.pty);
+            p.pty = sim_.openPty(p.link).connection;
+            p.line.store(p.pty);
+        }
         open(w, p);
     }
 
@@ -182,12 +213,14 @@ class ComStress {
                                                              "CHARTIMEOUTMPY"};
         const std::size_t k = static_cast<std::size_t>(w.uniform(0, kKeys.size() - 1));
         std::string key = kKeys[k];
-        std::string value = std::to_string(k == 0   ? w.uniform(20, kLongestTimeoutMs)
+        std::string value = std::to_string(k == 0   ? w.uniform(kEchoShortestTimeoutMs, kEchoLongestTimeoutMs)
                                            : k == 1 ? w.uniform(0, 1)
                                            : k == 2 ? w.uniform(0, 5)
                                                     : w.uniform(1, 3));
-        w.call("VIZER_SetPortPara", h, kCallLimit,
-               [&] { return VIZER_SetPortPara(h, key.data(), value.data()); });
+        if (k == 1) oracle_.framingChanging(h);
+        const int rc = w.call("VIZER_SetPortPara", h, kCallLimit,
+                              [&] { return VIZER_SetPortPara(h, key.data(), value.data()); });
+        if (k == 1) oracle_.framingChanged(h, value == "1", rc == 0);
     }
 
     // A handle answers for the port it was opened for.
@@ -250,12 +283,17 @@ class ComStress {
         const int h = p.handle.load();
         std::string command = w.chance(0.5) ? "FLUSHINQ" : "FLUSHOUTQ";
         char value[256] = "";
-        w.call("VIZER_DoPortCmd", h, kCallLimit, [&] { return VIZER_DoPortCmd(h, command.data(), value); });
+        const Clock::time_point begun = Clock::now();
+        if (w.call("VIZER_DoPortCmd", h, kCallLimit,
+                   [&] { return VIZER_DoPortCmd(h, command.data(), value); }) == 0 &&
+            command == "FLUSHINQ")
+            oracle_.flushed(h, begun);
     }
 
     Run& run_;
     HandleBook book_;
     LinkDir dir_;
+    EchoOracle oracle_; // before the simulator, whose loop calls it until it ends
     krnsim::Simulator sim_;
     std::array<Port, kPorts> ports_;
 };

@@ -1,11 +1,14 @@
 // libvktcp: connections to three simulated readers on loopback. Every thread
 // connects, sets up, transfers on, disconnects and reconnects any of them with
-// the handle it last saw, while the simulators drop connections, answer late
-// or not at all. Connections carry a disconnection handler that reconnects, as
-// an application does; neither it nor any call that begins after it ran may be
-// handed the handle whose disconnection is under way.
+// the handle it last saw, while the readers answer each request late, not at
+// all, twice, with surplus bytes, or drop the connection, as drawn for that
+// request. Every success is compared with its own request's answer
+// (echo_oracle.h says when the port cannot promise it). Connections carry a
+// disconnection handler that reconnects, as an application does; neither it
+// nor any call that begins after it ran may be handed the handle whose
+// disconnection is under way.
+#include "echo_oracle.h"
 #include "families.h"
-#include "sim_parts.h"
 
 #include <vktcp.h>
 
@@ -17,17 +20,29 @@ namespace {
 
 constexpr int kTargets = 3;
 constexpr char kHost[] = "127.0.0.1";
-// The reply time-outs the run sets ("TIMEOUT", ms) and the character
-// time-out; a transfer may also wait out a late reply of the one before. Every
-// thread that is handed a connection sets them before any thread transfers on
-// it: the library's own (3000 and 250 ms) never apply.
-constexpr int kLongestTimeoutMs = 100;
+// The character time-out. Every thread that is handed a connection sets it and
+// the reply time-out (echo_oracle.h) before any thread transfers on it, and
+// threads set them anew at random: the library's own (3000 and 250 ms) never
+// apply.
 constexpr int kCharTimeoutMs = 30;
-constexpr Millis kTransferLimit{3 * kLongestTimeoutMs + 2 * kCharTimeoutMs};
+// A transfer may wait out the window of the time-out before it, then its own
+// time-out, and character time-outs.
+constexpr Millis kTransferLimit{3 * kEchoLongestTimeoutMs + 2 * kCharTimeoutMs};
 // A disconnection waits up to half a second for the connection's end, then
 // runs the handlers (which may connect again).
 constexpr Millis kDisconnectLimit{1500};
+// A connect waits for the end of a disconnection of its host and port under
+// way (its close and up to half a second of polls), then connects on loopback.
+constexpr Millis kConnectLimit{1000};
 constexpr Millis kCallLimit{500};
+// Bytes the reader wrote are at the port this long after it planned them, at
+// the latest. The readers' sockets hold a small write back while the one before
+// it waits for its acknowledgement (a duplicate right behind its answer, an
+// answer behind one held back), which the port may delay up to 200 ms.
+constexpr Millis kSettle{250};
+constexpr int kTimeout = -1230;
+constexpr int kRead = -1232;
+constexpr int kTransmit = -1237;
 
 class TcpStress;
 
@@ -41,10 +56,20 @@ struct Target {
 
 class TcpStress {
   public:
-    explicit TcpStress(Run& run) : run_(run), book_(run) {
+    explicit TcpStress(Run& run)
+        : run_(run), book_(run), oracle_(run, {.family = "tcp",
+                                               .timeoutCode = kTimeout,
+                                               .pastFlush = {kTimeout, kTransmit, -1270},
+                                               .lengthFramedAtOpen = true,
+                                               .shortestTimeout = Millis(kEchoShortestTimeoutMs),
+                                               .settle = kSettle,
+                                               .troubleChance = kEchoTroubleChance,
+                                               .holdBackLeast = kEchoHoldBackLeast,
+                                               .holdBackMost = kEchoHoldBackMost,
+                                               .dropFault = "drop"}) {
         for (Target& t : targets_) {
             t.owner = this;
-            installEcho(t.sim.reader());
+            oracle_.serve(t.sim.reader());
             t.port = t.sim.listenTcp().port;
             t.resource = std::string(kHost) + ":" + std::to_string(t.port);
         }
@@ -71,10 +96,9 @@ class TcpStress {
                 LastError,
                 State,
                 Detect,
-                Trouble,
                 Handler
             };
-            static constexpr std::array<int, 14> kWeights = {25, 6, 10, 10, 4, 6, 6, 4, 3, 3, 1, 1, 6, 4};
+            static constexpr std::array<int, 13> kWeights = {25, 6, 10, 10, 4, 6, 6, 4, 3, 3, 1, 1, 4};
             switch (w.pick(kWeights)) {
             case Transceive: transceive(w, t); break;
             case TransmitReceive: transmitReceive(w, t); break;
@@ -96,7 +120,6 @@ class TcpStress {
             case Detect:
                 w.call("VKTCP_Detect", 0, kCallLimit, [&] { return VKTCP_Detect(kHost, t.port); });
                 break;
-            case Trouble: queueTrouble(w, t.sim.reader(), Millis(kLongestTimeoutMs)); break;
             case Handler: handler(w, t); break;
             }
         }
@@ -145,54 +168,63 @@ class TcpStress {
 
     void transceive(Worker& w, Target& t) {
         const int h = t.handle.load();
-        krnsim::Bytes request = echoRequest(w);
+        krnsim::Bytes request;
+        EchoOracle::Ticket ticket = oracle_.begin(w, h, EchoOracle::Kind::Transceive, request);
         std::uint8_t reply[512];
         const int n = w.call("VKTCP_Transceive", h, kTransferLimit, [&] {
             return VKTCP_Transceive(h, request.data(), static_cast<int>(request.size()), reply, sizeof reply);
         });
-        if (n > static_cast<int>(sizeof reply))
-            run_.broken("VKTCP_Transceive(" + hex(h) + ") returned " + std::to_string(n) +
-                        " for a buffer of " + std::to_string(sizeof reply));
+        oracle_.end(ticket, "VKTCP_Transceive", n, reply, sizeof reply);
         lost(w, t, h, n);
     }
 
     void transmitReceive(Worker& w, Target& t) {
         const int h = t.handle.load();
-        krnsim::Bytes request = echoRequest(w);
+        krnsim::Bytes request;
+        EchoOracle::Ticket ticket = oracle_.begin(w, h, EchoOracle::Kind::Pair, request);
         int rc = w.call("VKTCP_Transmit", h, kTransferLimit,
                         [&] { return VKTCP_Transmit(h, request.data(), static_cast<int>(request.size())); });
-        if (rc >= 0) {
+        if (rc < 0) {
+            oracle_.end(ticket, "VKTCP_Transmit", rc, nullptr, 0);
+        } else {
             std::uint8_t reply[512];
             rc = w.call("VKTCP_Receive", h, kTransferLimit,
                         [&] { return VKTCP_Receive(h, reply, sizeof reply); });
+            oracle_.end(ticket, "VKTCP_Receive", rc, reply, sizeof reply);
         }
         lost(w, t, h, rc);
     }
 
     // The port reports the connection gone: an application mostly connects again.
     void lost(Worker& w, Target& t, int h, int result) {
-        if ((result == -1232 || result == -1237) && w.chance(0.5)) {
+        if ((result == kRead || result == kTransmit) && w.chance(0.5)) {
             disconnect(w, t, h);
             connect(w, t);
         }
     }
 
+    // Connects and disconnects of one host and port wait behind each other.
+    static Lane lane(const Target& t) { return reinterpret_cast<Lane>(&t); }
+
     // `ending`: the socket whose disconnection handler runs on this thread (0: none).
     void connect(Worker& w, Target& t, int ending = 0) {
         const HandleBook::Stamp before = book_.stamp();
-        const int h =
-            w.call("VKTCP_Connect", ending, kCallLimit, [&] { return VKTCP_Connect(kHost, t.port); });
+        const int h = run_.call("VKTCP_Connect", ending, lane(t), kConnectLimit,
+                                [&] { return VKTCP_Connect(kHost, t.port); });
         if (h <= 0) return;
         if (h == ending) {
             // What the application gets: a closed connection.
             krnsim::Bytes request = echoRequest(w);
-            const int sent = VKTCP_Transmit(h, request.data(), static_cast<int>(request.size()));
+            const int sent = w.call("VKTCP_Transmit", h, kTransferLimit, [&] {
+                return VKTCP_Transmit(h, request.data(), static_cast<int>(request.size()));
+            });
             run_.broken("VKTCP_Connect(" + t.resource + ") in the DISCONNECT handler of " + hex(ending) +
                         " handed out that very handle; VKTCP_Transmit on it gave " + std::to_string(sent));
             return;
         }
         book_.handedOut("VKTCP_Connect", h, t.resource, before, false);
-        const std::string timeout = std::to_string(w.uniform(20, kLongestTimeoutMs));
+        oracle_.opened(h, static_cast<std::uint64_t>(h));
+        const std::string timeout = std::to_string(w.uniform(kEchoShortestTimeoutMs, kEchoLongestTimeoutMs));
         w.call("VKTCP_SetSocketPara", h, kCallLimit,
                [&] { return VKTCP_SetSocketPara(h, "TIMEOUT", timeout.c_str()); });
         const std::string charTimeout = std::to_string(w.uniform(5, kCharTimeoutMs));
@@ -204,8 +236,11 @@ class TcpStress {
     }
 
     void disconnect(Worker& w, Target& t, int h) {
-        if (w.call("VKTCP_DisConnect", h, kDisconnectLimit, [&] { return VKTCP_DisConnect(h); }) >= 0) {
+        if (w.callOn(lane(t), "VKTCP_DisConnect", h, kDisconnectLimit, [&] { return VKTCP_DisConnect(h); }) >=
+            0) {
             book_.closed(h);
+            oracle_.closed(h);
+            oracle_.lineGone(static_cast<std::uint64_t>(h));
             t.handle.compare_exchange_strong(h, 0);
         }
     }
@@ -258,12 +293,15 @@ class TcpStress {
                    [&] { return VKTCP_GetSocketPara(h, kKeys[k], value); });
             return;
         }
-        const std::string value = std::to_string(k == 0   ? w.uniform(20, kLongestTimeoutMs)
-                                                 : k == 1 ? w.uniform(5, kCharTimeoutMs)
-                                                 : k == 2 ? w.uniform(0, 1)
-                                                          : w.uniform(0, 5));
-        w.call("VKTCP_SetSocketPara", h, kCallLimit,
-               [&] { return VKTCP_SetSocketPara(h, kKeys[k], value.c_str()); });
+        const std::string value =
+            std::to_string(k == 0   ? w.uniform(kEchoShortestTimeoutMs, kEchoLongestTimeoutMs)
+                           : k == 1 ? w.uniform(5, kCharTimeoutMs)
+                           : k == 2 ? w.uniform(0, 1)
+                                    : w.uniform(0, 5));
+        if (k == 2) oracle_.framingChanging(h);
+        const int rc = w.call("VKTCP_SetSocketPara", h, kCallLimit,
+                              [&] { return VKTCP_SetSocketPara(h, kKeys[k], value.c_str()); });
+        if (k == 2) oracle_.framingChanged(h, value == "1", rc == 0);
     }
 
     // A handle answers for the connection it was handed out for.
@@ -301,6 +339,7 @@ class TcpStress {
     Run& run_;
     HandleBook book_;
     std::atomic<bool> closing_{false};
+    EchoOracle oracle_; // before the simulators, whose loops call it until they end
     std::array<Target, kTargets> targets_;
 };
 

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vkstress {
@@ -46,40 +48,67 @@ struct Options {
     double seconds = 3.0;
     long operations = 0;  // per thread; 0: until the time is up
     bool verbose = false; // a table of the calls after the summary
-    // Added to every call's own time-out before the watchdog calls it hung.
-    Millis margin{kSanitized ? 5000 : 2000};
+    // Added to every call's limit before the watchdog calls it hung. It must
+    // stay below the libraries' default time-outs (the shortest is 3 s), so that
+    // a port that ignores the time-out it was given is found.
+    Millis margin{kSanitized ? 2000 : 1000};
 };
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a call waits behind: the calls on one handle, or on whatever the
+// libraries serve one call at a time (a reader's line, a board). 0: nothing
+// the program knows of; the call is allowed its own time-out alone.
+using Lane = std::uintptr_t;
 
 class Run;
 
-// The watchdog: every worker announces the call it is in; a call still running
-// past its limit (its own time-out plus the margin) is reported with its
-// context, and the program aborts.
+// The watchdog: every call, on a worker or on a library's thread, takes a slot
+// for as long as it runs; a call still running past its limit is reported with
+// its context and the program aborts. A call's limit is its own time-out times
+// the most calls seen running on its lane at once while it ran (each of them
+// may be served before it), plus the margin, plus the time the whole machine
+// stood still (a watchdog pass that came late).
 class Watchdog {
   public:
-    static constexpr std::size_t kSlots = 72;
+    static constexpr std::size_t kSlots = 512;
+    static constexpr std::size_t kNoSlot = kSlots;
 
     explicit Watchdog(const Run& run);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    void enter(std::size_t slot, const char* call, int handle, Millis limit, int worker, long operation);
+    // `worker` -1: a thread of a library.
+    std::size_t enter(const char* call, int handle, Lane lane, Millis limit, int worker, long operation);
     void leave(std::size_t slot);
 
   private:
     struct Slot {
         std::atomic<const char*> call{nullptr};
+        std::atomic<unsigned> generation{0};
         std::atomic<int> handle{0};
+        std::atomic<Lane> lane{0};
         std::atomic<int> worker{0};
         std::atomic<long> operation{0};
         std::atomic<long long> startNs{0};
         std::atomic<long long> limitNs{0};
+        std::atomic<long long> stallAtStartNs{0};
+    };
+    // What the watchdog's own thread keeps of a slot's call.
+    struct Seen {
+        unsigned generation = 0;
+        int peak = 1;
     };
     void watch();
+    void check(long long now);
 
     const Run& run_;
     std::array<Slot, kSlots> slots_;
+    std::array<Seen, kSlots> seen_;     // the watchdog's thread alone
+    std::atomic<long long> stallNs_{0}; // how long the watchdog's passes came late, in all
+    std::mutex freeMutex_;              // guards free_; taken alone
+    std::vector<std::size_t> free_;
     std::mutex mutex_; // guards stop_; taken alone
     std::condition_variable wake_;
     bool stop_ = false;
@@ -107,18 +136,51 @@ class Run {
     long brokenCount() const { return broken_.load(); }
     // The time is up or a promise was broken.
     bool ending() const;
+    double elapsedSeconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
     // Runs `body` on options().threads workers and joins them.
     void parallel(const std::function<void(Worker&)>& body);
     // The worker of the calling thread, or null on a library's thread.
     static Worker* current();
     bool onMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
-    // `result` of `call` on `handle`: a documented code of the family, else a
-    // broken promise. True when it is documented.
-    bool expectDocumented(const char* call, int handle, int result);
+    // Runs one library call under the watchdog, on any thread (a worker's, or
+    // a library's inside a callback), and checks that its result is
+    // documented (by `book`, the library the call goes to, when it is not the
+    // family's). `limit` is the call's own time-out; `lane` what it may wait
+    // behind.
+    template <typename Body>
+    int call(const char* name, int handle, Lane lane, Millis limit, Body&& body,
+             const CodeBook* book = nullptr);
+
+    // `result` of `call` on `handle`: a documented code of the family (or of
+    // `book`), else a broken promise. True when it is documented.
+    bool expectDocumented(const char* call, int handle, int result, const CodeBook* book = nullptr);
+
+    // The oracle: a success of `call` on `handle` must hand over exactly the
+    // answer its own request gets, `expected`: the same bytes, no more, no
+    // fewer. Else a broken promise that shows both. Counts the comparison.
+    bool expectAnswer(const std::string& call, int handle, const std::uint8_t* got, int length,
+                      const Bytes& expected);
+    // Counts a success the oracle compared by other means.
+    void countCompared() { compared_.fetch_add(1, std::memory_order_relaxed); }
+    long compared() const { return compared_.load(); }
+    // A success the oracle cannot compare, by the reason the library may hand
+    // it another request's answer (its README names each reason).
+    void countNotCompared(const std::string& reason);
+    std::map<std::string, long> notCompared() const;
+    // A number no other request of the run carries: requests put it into
+    // their content (with the thread), so that their answers are their own.
+    std::uint32_t nextSequence() { return sequence_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // Four bytes of nextSequence() (high byte first) and the calling worker's
+    // index (0xFF on a library's thread).
+    Bytes uniqueTag();
+
+    // A misbehaviour of a simulated device that took place, by kind, for the
+    // summary: a run shows that it provoked the faults it is meant to.
+    void countFault(const std::string& kind, long count = 1);
+    std::map<std::string, long> faults() const;
 
     Watchdog& watchdog() { return *watchdog_; }
-    std::size_t reserveSlot() { return nextSlot_.fetch_add(1); }
     void countCall() { calls_.fetch_add(1, std::memory_order_relaxed); }
     long calls() const { return calls_.load(); }
     long operations() const { return operations_.load(); }
@@ -133,30 +195,37 @@ class Run {
         long long totalNs = 0;
         long long longestNs = 0;
         void add(const CallStats& other);
+        void add(int result, long long ns);
     };
     void addStats(const std::map<const char*, CallStats>& stats);
     std::map<std::string, CallStats> stats() const;
 
   private:
+    void record(const char* name, int result, long long ns);
+
     const Options options_;
     CodeBook codes_;
     const std::thread::id mainThread_ = std::this_thread::get_id();
+    const Clock::time_point start_;
     const Clock::time_point deadline_;
     std::atomic<long> broken_{0};
     std::atomic<long> calls_{0};
     std::atomic<long> operations_{0};
-    std::atomic<std::size_t> nextSlot_{0};
-    mutable std::mutex codesMutex_; // guards the three code sets; taken alone
-    std::set<int> documented_;      // codes whose text the library gave
-    std::set<int> refused_;         // codes already reported
-    std::map<int, long> failures_;  // negative code -> count
-    mutable std::mutex statsMutex_; // guards stats_; taken alone
+    std::atomic<long> compared_{0};
+    std::atomic<std::uint32_t> sequence_{0};
+    mutable std::mutex codesMutex_;                         // guards the three code sets; taken alone
+    std::set<std::pair<std::string_view, int>> documented_; // (library, code) whose text it gave
+    std::set<std::pair<std::string_view, int>> refused_;    // (library, code) already reported
+    std::map<int, long> failures_;                          // negative code -> count
+    mutable std::mutex statsMutex_; // guards stats_, faults_ and notCompared_; taken alone
     std::map<std::string, CallStats> stats_;
+    std::map<std::string, long> faults_;
+    std::map<std::string, long> notCompared_;
     std::unique_ptr<Watchdog> watchdog_;
 };
 
-// One thread of a run: its random sequence (from the seed and its index), its
-// watchdog slot and its operation count.
+// One thread of a run: its random sequence (from the seed and its index) and
+// its operation count.
 class Worker {
   public:
     // `index`: 0 to threads - 1 for the workers; threads for the main thread.
@@ -179,43 +248,53 @@ class Worker {
         return std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random_);
     }
     std::mt19937_64& random() { return random_; }
+    // `n` random bytes.
+    Bytes bytes(std::size_t n);
 
-    // Runs one library call under the watchdog and checks that its result is
-    // documented. `limit` is the call's own time-out; as the libraries carry
-    // out the calls on one handle one at a time, a call may first wait for one
-    // call of every other thread, and the run's margin is added. Calls made
-    // inside a call (from a handler on this thread) run under the outer call's
-    // watch.
-    template <typename Call> int call(const char* name, int handle, Millis limit, Call&& body) {
-        const bool outer = depth_++ == 0;
-        if (outer)
-            run_.watchdog().enter(slot_, name, handle, limit * run_.options().threads + run_.options().margin,
-                                  index_, operation_);
-        const auto start = Clock::now();
-        const int result = body();
-        const long long took =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        if (outer) run_.watchdog().leave(slot_);
-        --depth_;
-        run_.countCall();
-        Run::CallStats& s = stats_[name];
-        ++s.calls;
-        s.failures += result < 0 ? 1 : 0;
-        s.totalNs += took;
-        s.longestNs = std::max(s.longestNs, took);
-        run_.expectDocumented(name, handle, result);
-        return result;
+    // One library call on `handle`, which waits behind the other calls on that
+    // handle (see Run::call).
+    template <typename Body> int call(const char* name, int handle, Millis limit, Body&& body) {
+        return run_.call(name, handle, static_cast<Lane>(static_cast<unsigned>(handle)), limit,
+                         std::forward<Body>(body));
     }
+    // The same on another lane (a reader's line, a board), and to another
+    // library than the family's, whose codes `book` gives (a port library a
+    // family opens itself).
+    template <typename Body>
+    int callOn(Lane lane, const char* name, int handle, Millis limit, Body&& body,
+               const CodeBook* book = nullptr) {
+        return run_.call(name, handle, lane, limit, std::forward<Body>(body), book);
+    }
+    template <typename Body>
+    int callTo(const CodeBook& book, const char* name, int handle, Millis limit, Body&& body) {
+        return callOn(static_cast<Lane>(static_cast<unsigned>(handle)), name, handle, limit,
+                      std::forward<Body>(body), &book);
+    }
+
+    void record(const char* name, int result, long long ns) { stats_[name].add(result, ns); }
 
   private:
     Run& run_;
     int index_;
-    std::size_t slot_;
     std::mt19937_64 random_;
     long operation_ = 0;
-    int depth_ = 0;
     std::map<const char*, Run::CallStats> stats_; // by the name's address; handed to the run at the end
 };
+
+template <typename Body>
+int Run::call(const char* name, int handle, Lane lane, Millis limit, Body&& body, const CodeBook* book) {
+    const Worker* w = current();
+    const std::size_t slot = watchdog_->enter(name, handle, lane, limit, w != nullptr ? w->index() : -1,
+                                              w != nullptr ? w->operation() : 0);
+    const auto start = Clock::now();
+    const int result = body();
+    const long long took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    watchdog_->leave(slot);
+    countCall();
+    record(name, result, took);
+    expectDocumented(name, handle, result, book);
+    return result;
+}
 
 // The handles the libraries handed out, what each was handed out for, and when
 // its close returned or its end was announced. A call that began after that
@@ -257,15 +336,18 @@ class HandleBook {
     std::map<int, Entry> entries_;
 };
 
-// What the process holds: open descriptors and threads, with their names.
+// What the process holds: its open descriptors (number and target) and its
+// threads (id and name).
 struct Holdings {
-    std::multiset<std::string> descriptors; // the targets of /proc/self/fd
-    std::multiset<std::string> threads;     // the names of /proc/self/task
+    std::map<int, std::string> descriptors; // number -> the target of /proc/self/fd/<number>
+    std::map<long, std::string> threads;    // id -> the name in /proc/self/task/<id>/comm
     static Holdings now();
 };
 
-// Waits (polling, up to `limit`) until the process holds no more than `before`;
-// a broken promise names what is left over.
+// Waits (polling, up to `limit`) until the process holds nothing it did not
+// hold at `before`; a broken promise names each descriptor and thread left
+// over, and each descriptor held at the start that another took the place of
+// or closed (so that one left over and one closed too many do not cancel out).
 void expectReturned(Run& run, const Holdings& before, Millis limit);
 
 std::string hex(int value);
@@ -273,10 +355,9 @@ std::string hex(int value);
 // Drives one family's stress object through the run: its start(), when it has
 // one, on a worker numbered after the threads; work() on every thread at once;
 // then finish() on the next worker.
-template <class Stress>
-void drive(Run& run, Stress& stress) {
+template <class Stress> void drive(Run& run, Stress& stress) {
     int index = run.options().threads;
-    if constexpr (requires(Worker& w) { stress.start(w); }) {
+    if constexpr (requires(Worker & w) { stress.start(w); }) {
         Worker first(run, index++);
         stress.start(first);
     }

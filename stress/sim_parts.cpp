@@ -18,11 +18,67 @@ void installEcho(krnsim::Reader& reader) {
     });
 }
 
+Echo makeEcho(Worker& worker) {
+    Echo echo;
+    echo.data = worker.run().uniqueTag();
+    const krnsim::Bytes rest = worker.bytes(static_cast<std::size_t>(worker.uniform(0, 32 - kTagLength)));
+    echo.data.insert(echo.data.end(), rest.begin(), rest.end());
+    echo.request = krnsim::buildRequest(krnsim::Form::Standard, kBusAddress, kEchoCommand, echo.data);
+    echo.reply = krnsim::buildReply(krnsim::replyForm(krnsim::Form::Standard, echo.data.size(), false),
+                                    kBusAddress, kEchoCommand, 0x00, echo.data);
+    return echo;
+}
+
 krnsim::Bytes echoRequest(Worker& worker) {
-    krnsim::Bytes data(static_cast<std::size_t>(worker.uniform(1, 32)));
-    for (auto& b : data)
-        b = static_cast<std::uint8_t>(worker.uniform(0, 255));
-    return krnsim::buildRequest(krnsim::Form::Standard, kBusAddress, kEchoCommand, data);
+    return makeEcho(worker).request;
+}
+
+std::optional<krnsim::Fault> Trouble::fault() const {
+    switch (kind) {
+    case Kind::None: return std::nullopt;
+    case Kind::Late: return krnsim::Fault::delay(holdBack);
+    case Kind::Lost: return krnsim::Fault::silence();
+    case Kind::Twice: return krnsim::Fault::twice(Millis(0));
+    case Kind::Surplus: return krnsim::Fault::surplus(extra);
+    case Kind::Close: return krnsim::Fault::close();
+    case Kind::Reset: return krnsim::Fault::reset();
+    case Kind::CloseAfter: return krnsim::Fault::closeAfter(kept);
+    }
+    return std::nullopt;
+}
+
+const char* Trouble::name() const {
+    switch (kind) {
+    case Kind::None: return "none";
+    case Kind::Late: return "late";
+    case Kind::Lost: return "lost";
+    case Kind::Twice: return "twice";
+    case Kind::Surplus: return "surplus";
+    case Kind::Close: return "close";
+    case Kind::Reset: return "reset";
+    case Kind::CloseAfter: return "close after";
+    }
+    return "?";
+}
+
+Trouble drawTrouble(Worker& worker, double chance, Millis holdBackLeast, Millis holdBackMost) {
+    Trouble trouble;
+    if (!worker.chance(chance)) return trouble;
+    using Kind = Trouble::Kind;
+    static constexpr std::array<Kind, 7> kKinds = {Kind::Late,  Kind::Lost,  Kind::Twice,     Kind::Surplus,
+                                                   Kind::Close, Kind::Reset, Kind::CloseAfter};
+    static constexpr std::array<int, 7> kWeights = {30, 15, 15, 15, 9, 8, 8};
+    trouble.kind = kKinds[worker.pick(kWeights)];
+    switch (trouble.kind) {
+    case Kind::Late:
+        trouble.holdBack = Millis(
+            worker.uniform(static_cast<int>(holdBackLeast.count()), static_cast<int>(holdBackMost.count())));
+        break;
+    case Kind::Surplus: trouble.extra = worker.bytes(static_cast<std::size_t>(worker.uniform(1, 8))); break;
+    case Kind::CloseAfter: trouble.kept = static_cast<std::size_t>(worker.uniform(1, 4)); break;
+    default: break;
+    }
+    return trouble;
 }
 
 void queueTrouble(Worker& worker, krnsim::Reader& reader, Millis timeout) {
@@ -63,38 +119,47 @@ bool serving(krnsim::Simulator& sim, krnsim::ConnectionId connection) {
     return false;
 }
 
+namespace {
+
+// The port libraries' own codes: these calls go to them, whatever the family.
+const CodeBook kTcpCodes = codeBook(Family::Tcp);
+const CodeBook kComCodes = codeBook(Family::Com);
+
+} // namespace
+
 int openPort(Worker& w, bool tcp, int tcpPort, int comNumber, Millis timeout, Millis limit) {
     const std::string value = std::to_string(timeout.count());
     if (tcp) {
-        const int port =
-            w.call("VKTCP_Connect", 0, limit, [&] { return VKTCP_Connect("127.0.0.1", tcpPort); });
+        const int port = w.callTo(kTcpCodes, "VKTCP_Connect", 0, limit,
+                                  [&] { return VKTCP_Connect("127.0.0.1", tcpPort); });
         if (port <= 0) return port;
-        w.call("VKTCP_SetSocketPara", port, limit,
-               [&] { return VKTCP_SetSocketPara(port, "TIMEOUT", value.c_str()); });
-        w.call("VKTCP_SetSocketPara", port, limit,
-               [&] { return VKTCP_SetSocketPara(port, "CHARTIMEOUT", "30"); });
+        w.callTo(kTcpCodes, "VKTCP_SetSocketPara", port, limit,
+                 [&] { return VKTCP_SetSocketPara(port, "TIMEOUT", value.c_str()); });
+        w.callTo(kTcpCodes, "VKTCP_SetSocketPara", port, limit,
+                 [&] { return VKTCP_SetSocketPara(port, "CHARTIMEOUT", "30"); });
         return port;
     }
     std::string number = std::to_string(comNumber);
-    const int port = w.call("VIZER_OpenPort", 0, limit, [&] { return VIZER_OpenPort(number.data()); });
+    const int port =
+        w.callTo(kComCodes, "VIZER_OpenPort", 0, limit, [&] { return VIZER_OpenPort(number.data()); });
     if (port <= 0) return port;
     std::string key = "BAUD";
     std::string text = "115200";
-    w.call("VIZER_SetPortPara", port, limit,
-           [&] { return VIZER_SetPortPara(port, key.data(), text.data()); });
+    w.callTo(kComCodes, "VIZER_SetPortPara", port, limit,
+             [&] { return VIZER_SetPortPara(port, key.data(), text.data()); });
     key = "TIMEOUT";
     text = value;
-    w.call("VIZER_SetPortPara", port, limit,
-           [&] { return VIZER_SetPortPara(port, key.data(), text.data()); });
+    w.callTo(kComCodes, "VIZER_SetPortPara", port, limit,
+             [&] { return VIZER_SetPortPara(port, key.data(), text.data()); });
     return port;
 }
 
 void closePort(Worker& w, bool tcp, int port, Millis limit) {
     if (port <= 0) return;
     if (tcp)
-        w.call("VKTCP_DisConnect", port, limit, [&] { return VKTCP_DisConnect(port); });
+        w.callTo(kTcpCodes, "VKTCP_DisConnect", port, limit, [&] { return VKTCP_DisConnect(port); });
     else
-        w.call("VIZER_ClosePort", port, limit, [&] { return VIZER_ClosePort(port); });
+        w.callTo(kComCodes, "VIZER_ClosePort", port, limit, [&] { return VIZER_ClosePort(port); });
 }
 
 } // namespace vkstress

@@ -8,6 +8,7 @@
 
 #include <krnsim/simulator.h>
 
+#include <optional>
 #include <string>
 
 namespace vkstress {
@@ -18,8 +19,40 @@ inline constexpr std::uint8_t kBusAddress = krnsim::Reader::kDefaultBusAddress;
 
 // Makes `reader` echo kEchoCommand.
 void installEcho(krnsim::Reader& reader);
-// A whole echo request frame with 1 to 32 random data bytes.
+
+// One echo request: its data (run.uniqueTag(), then up to 27 random bytes),
+// its whole frame, and the whole reply frame the reader owes it, made with the
+// simulator's own frame code.
+struct Echo {
+    krnsim::Bytes data;
+    krnsim::Bytes request;
+    krnsim::Bytes reply;
+};
+inline constexpr std::size_t kTagLength = 5;
+Echo makeEcho(Worker& worker);
+// The request frame of makeEcho (5 to 32 data bytes).
 krnsim::Bytes echoRequest(Worker& worker);
+
+// What the simulated reader does with one echo request instead of answering
+// it at once.
+struct Trouble {
+    enum class Kind : std::uint8_t { None, Late, Lost, Twice, Surplus, Close, Reset, CloseAfter };
+    Kind kind = Kind::None;
+    Millis holdBack{0};   // Late: the answer goes out this long after the request came
+    krnsim::Bytes extra;  // Surplus: bytes sent right behind the answer, in the same write
+    std::size_t kept = 0; // CloseAfter: bytes of the answer sent before the line ends
+    // The fault that makes the reader do it; none for Kind::None.
+    std::optional<krnsim::Fault> fault() const;
+    const char* name() const;
+    // The reader ends the line (a pty hangs up, a connection closes or resets).
+    bool endsLine() const { return kind == Kind::Close || kind == Kind::Reset || kind == Kind::CloseAfter; }
+};
+// With probability `chance` a trouble, else none. A late answer is held back
+// from `holdBackLeast` to `holdBackMost`: the caller picks the range later
+// than every reply time-out it sets and within the window every one of them
+// drops. A duplicate follows its answer at once, surplus bytes in the same
+// write.
+Trouble drawTrouble(Worker& worker, double chance, Millis holdBackLeast, Millis holdBackMost);
 // Queues one misbehaviour of the simulated reader for its next reply: the
 // connection dropped (closed or reset; a pseudo-terminal hangs up), a reply
 // late by up to twice `timeout` or none at all. Clears its request log now and

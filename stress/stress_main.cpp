@@ -1,21 +1,24 @@
 // vk_stress: drives the handles of one library family from several threads at
 // once, in random interleavings under a fixed seed, against simulated devices
-// that drop their connections, and checks what the libraries promise: no
-// crash and no sanitizer report, every result a documented code, no handle
-// handed out again once closed or while its end runs, no call past its
-// time-out, and every descriptor and thread back once everything is closed.
+// that answer late, lose answers, repeat them, add bytes behind them and drop
+// their connections, and checks what the libraries promise: every success
+// hands over the answer its own request is owed, no crash and no sanitizer
+// report, every result a documented code, no handle handed out again once
+// closed or while its end runs, no call past its time-out, and every
+// descriptor and thread back once everything is closed (README.md).
 //
-//   vk_stress --family com|tcp|usb|krn|tcl [--seed S] [--threads N]
+//   vk_stress --family com|tcp|usb|krn|tcl|board [--seed S] [--threads N]
 //             [--seconds T] [--operations K] [--margin-ms M] [--verbose]
 //
 // Each thread draws its operations from its own random sequence, seeded from
 // the seed and the thread's index, so the same seed replays the same choices
-// (the operating system's timing still varies). The run ends after T seconds
-// or once every thread made K operations, whichever comes first. A call that
-// has not returned M ms after its own time-out is reported and the program
-// aborts. --verbose adds a table of the calls made: how often, how often they
-// failed, their mean and longest time. Exit status 0 when every promise held,
-// 1 otherwise, 2 for bad usage.
+// (the operating system's timing still varies). The run ends after T seconds,
+// once every thread made K operations, or at the first broken promise. A call
+// that has not returned M ms after its limit (its own time-out times the calls
+// running on its lane at once) is reported and the program aborts. --verbose
+// adds a table of the calls made: how often, how often they failed, their mean
+// and longest time. Exit status 0 when every promise held, 1 otherwise, 2 for
+// bad usage.
 #include "families.h"
 
 #include <cerrno>
@@ -28,10 +31,11 @@ namespace {
 using namespace vkstress;
 
 [[noreturn]] void usage(const std::string& message) {
-    std::fprintf(stderr,
-                 "vk_stress: %s\nusage: vk_stress --family com|tcp|usb|krn|tcl [--seed S] [--threads N] "
-                 "[--seconds T] [--operations K] [--margin-ms M] [--verbose]\n",
-                 message.c_str());
+    std::fprintf(
+        stderr,
+        "vk_stress: %s\nusage: vk_stress --family com|tcp|usb|krn|tcl|board [--seed S] [--threads N] "
+        "[--seconds T] [--operations K] [--margin-ms M] [--verbose]\n",
+        message.c_str());
     std::exit(2);
 }
 
@@ -68,8 +72,10 @@ Options parse(int argc, char** argv) {
                 o.family = Family::Krn;
             else if (v == "tcl")
                 o.family = Family::Tcl;
+            else if (v == "board")
+                o.family = Family::Board;
             else
-                usage("--family takes com, tcp, usb, krn or tcl");
+                usage("--family takes com, tcp, usb, krn, tcl or board");
         } else if (name == "--seed") {
             o.seed = std::strtoull(value, nullptr, 10);
             number(value, 0, 1.8e19, name);
@@ -96,6 +102,7 @@ void runFamily(Run& run) {
     case Family::Usb: runUsb(run); break;
     case Family::Krn: runKrn(run); break;
     case Family::Tcl: runTcl(run); break;
+    case Family::Board: runBoard(run); break;
     }
 }
 
@@ -122,12 +129,23 @@ int main(int argc, char** argv) {
     std::string codes;
     for (const auto& [code, count] : run.failures())
         codes += (codes.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
+    const auto list = [](const std::map<std::string, long>& counts) {
+        std::string text;
+        for (const auto& [name, count] : counts)
+            text += (text.empty() ? "" : ", ") + name + " x" + std::to_string(count);
+        return text.empty() ? std::string("none") : text;
+    };
+    long uncompared = 0;
+    for (const auto& [reason, count] : run.notCompared())
+        uncompared += count;
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf(
-        "stress %s: seed %llu, %d threads, %.1f s, %ld operations, %ld calls, failures %s; %ld broken "
-        "promises\n",
+        "stress %s: seed %llu, %d threads, %.1f s, %ld operations, %ld calls, %ld successes compared, "
+        "%ld not compared (%s), failures %s, faults provoked %s; %ld broken promises\n",
         family.c_str(), static_cast<unsigned long long>(options.seed), options.threads, took,
-        run.operations(), run.calls(), codes.empty() ? "none" : codes.c_str(), run.brokenCount());
+        run.operations(), run.calls(), run.compared(), uncompared, list(run.notCompared()).c_str(),
+        codes.empty() ? "none" : codes.c_str(), list(run.faults()).c_str(), run.brokenCount());
+
     if (options.verbose) {
         std::printf("%-36s %9s %9s %9s %9s\n", "call", "calls", "failed", "mean ms", "longest");
         for (const auto& [name, s] : run.stats())

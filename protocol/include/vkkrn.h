@@ -210,7 +210,10 @@ VKKRN_API int VKKRN_GetReaderPara(int readerHnd, const char* key, char* value);
  * them are written to rx one after another, each deciphered on its own on the
  * authenticated channel, and the result counts them all. Bytes after a frame
  * that are no whole frame give -4030. The command exports and the task threads
- * take one frame per read: a read that brings more gives them -4030. */
+ * take one frame per read: a read that brings more gives them -4030. A reader
+ * made on a serial port sets the port's "UseNUBO" to 1: set 0 through
+ * VKKRN_PI_SetPortPara after VKKRN_NewReader (again after every new reader on
+ * that port). */
 VKKRN_API int VKKRN_SendTransparent(int readerHnd, unsigned char* tx, int txLen, unsigned char* rx,
                                     int rxSize, int crc, int hex);
 /* Sends the frame without waiting; returns the port's result (0 or more, or its
