@@ -4,6 +4,9 @@
 
 #include <hidsim/hidsim.h>
 
+#include <cstdio>
+#include <string>
+
 namespace vkstress::board {
 
 std::uint8_t ownedRegister(int thread, int index) {
@@ -74,6 +77,25 @@ void BoardModel::plug() {
     // What the board held before it was pulled out is gone.
     board_->powerCycle();
     device_.store(boardsim::plug(board_, product_));
+}
+
+std::string BoardModel::recentTraffic(std::size_t count) const {
+    const int device = device_.load();
+    if (device == 0) return "  (the board is pulled out)\n";
+    const std::vector<hidsim::Traffic> traffic = hidsim::traffic(device);
+    std::string text;
+    for (std::size_t i = traffic.size() > count ? traffic.size() - count : 0; i < traffic.size(); ++i) {
+        const hidsim::Traffic& t = traffic[i];
+        text += t.out ? "  written " : "  read    ";
+        text += std::to_string(t.bytes.size()) + " bytes:";
+        char byte[4];
+        for (std::size_t b = 0; b < t.bytes.size() && b < 16; ++b) {
+            std::snprintf(byte, sizeof byte, " %02X", t.bytes[b]);
+            text += byte;
+        }
+        text += t.bytes.size() > 16 ? " ...\n" : "\n";
+    }
+    return text;
 }
 
 void BoardModel::unplug() {

@@ -64,6 +64,10 @@ class BoardModel {
     // Empties the records that grow through a long run.
     void clearRecords();
     std::vector<std::string> violations() const { return board_->violations(); }
+    // The last `count` reports on the wire (written and read) since the
+    // records were last cleared, one line each, for the report of a broken
+    // promise.
+    std::string recentTraffic(std::size_t count) const;
     // What register `reg` holds now (the oracle's ground truth for a register
     // only the asking thread writes).
     std::uint8_t registerValue(std::uint8_t reg) const { return telegrams_.registerValue(reg); }

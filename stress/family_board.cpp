@@ -90,6 +90,9 @@ constexpr double kCheckAfterFailure = 0.7;
 // GetKX10 may meet a fault still pending; a plugged board gets a handle within
 // this many tries.
 constexpr int kGetTries = 8;
+// Reports on the wire shown with a broken promise: enough for the longest
+// answer and what came around it.
+constexpr std::size_t kReportsShown = 24;
 constexpr Millis kGetLimit = exchangesLimit({0, 3, 64, 1, 1, 3, 64, 1, 1});
 
 const char* faultName(boardsim::FaultKind kind) {
@@ -158,8 +161,10 @@ class BoardStress {
             const bool succeeded = operations_.perform(w, s, static_cast<Operation>(op));
             countStruck(s);
             if (run_.brokenCount() != brokenBefore)
-                std::printf("stress board: the faults that struck the %s board last, oldest first: %s\n",
-                            s.library, recent_[static_cast<std::size_t>(s.index)].text().c_str());
+                std::printf("stress board: the faults that struck the %s board last, oldest first: %s\n"
+                            "stress board: its last reports on the wire, oldest first:\n%s",
+                            s.library, recent_[static_cast<std::size_t>(s.index)].text().c_str(),
+                            s.model.recentTraffic(kReportsShown).c_str());
             if (!succeeded && w.chance(kCheckAfterFailure))
                 operations_.perform(w, s, Operation::CheckConnection);
         }

@@ -237,6 +237,24 @@ std::string hexBytes(const std::uint8_t* data, std::size_t length) {
     return text;
 }
 
+namespace {
+
+// Where two answers part, with the bytes from there on, when that is past
+// what hexBytes shows.
+std::string firstDifference(const std::uint8_t* got, int length, const Bytes& expected) {
+    const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+    std::size_t at = 0;
+    while (at < n && at < expected.size() && got[at] == expected[at])
+        ++at;
+    if (at < 8) return "";
+    const std::size_t from = at - 8;
+    return "; they part at byte " + std::to_string(at) + ": from byte " + std::to_string(from) + " [" +
+           hexBytes(got + from, n - from) + "] against [" +
+           hexBytes(expected.data() + from, expected.size() - from) + "]";
+}
+
+} // namespace
+
 bool Run::expectAnswer(const std::string& call, int handle, const std::uint8_t* got, int length,
                        const Bytes& expected) {
     countCompared();
@@ -246,7 +264,7 @@ bool Run::expectAnswer(const std::string& call, int handle, const std::uint8_t* 
     broken(call + "(" + hex(handle) + ") succeeded with " + std::to_string(length) + " bytes [" +
            hexBytes(got, length > 0 ? static_cast<std::size_t>(length) : 0) +
            "], but its own request's answer is " + std::to_string(expected.size()) + " bytes [" +
-           hexBytes(expected.data(), expected.size()) + "]");
+           hexBytes(expected.data(), expected.size()) + "]" + firstDifference(got, length, expected));
     return false;
 }
 
