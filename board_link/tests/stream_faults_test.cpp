@@ -91,8 +91,8 @@ void boardFault(boardsim::Board& board, Fault fault) {
 }
 
 // A request of 200 bytes is answered in four reports (5 + 204 bytes); one of
-// 52 bytes fills its answer's one report exactly; one of 95 bytes goes out in
-// two reports (5 + 1 + 95 bytes).
+// 52 bytes fills its answer's one report exactly, one of 113 its two reports;
+// one of 95 bytes goes out in two reports (5 + 1 + 95 bytes).
 const StruckCase kStruck[] = {
     {"second of four answer reports late", 200,
      [](auto& b, auto&) {
@@ -117,6 +117,14 @@ const StruckCase kStruck[] = {
     {"last of four answer reports twice", 200,
      [](auto& b, auto&) {
          boardFault(b, {FaultKind::Twice, 4});
+     },
+     1, true},
+    // The reads: what waits before the request (nothing), the answer's two
+    // reports (the first and its copy), then the check behind the answer.
+    {"first of two answer reports twice, and the read behind the answer fails", 113,
+     [](auto& b, auto&) {
+         boardFault(b, {FaultKind::Twice, 1});
+         hidsim::failNth(hidsim::Fn::Read, 4);
      },
      1, true},
     {"surplus report behind an answer that fills its report", 52,
