@@ -210,7 +210,8 @@ _Static_assert(sizeof(Iso15693InventoryEntry) == 10, "Iso15693InventoryEntry is 
  * failed (late, cut short, repeated, another telegram's) is never taken as a
  * later answer: bytes or reports that come behind an answer fail the
  * operation they came with (what comes too late for that is dropped before
- * the next command), and after a failure the library pings the board
+ * the next command; when the board cannot be read right after an answer, the
+ * answer is not taken either), and after a failure the library pings the board
  * before its next command, which makes the board drop a request it got only
  * in part and the library drop everything the board sent before the ping's
  * answer. When the board does not answer that ping, the command is not sent

@@ -152,10 +152,12 @@ void CommandChannel::flushLocked() {
     // last report, or reports waiting behind it, came with the last answer
     // (more than it announced, a report of their own, a report sent twice) or
     // are the rest of an answer that failed. The last answer is not taken, and
-    // what waits is dropped, so none of it is read as a later answer.
+    // what waits is dropped, so none of it is read as a later answer. A read
+    // that fails here leaves that unknown (a report sent twice reads as a whole
+    // answer): the answer is not taken either.
     if (last != nullptr) {
         const bool leftInReport = driver_->unreadBytes() > 0;
-        const bool reportsWaited = driver_->discardInput() > 0;
+        const bool reportsWaited = driver_->discardInput() != 0;
         if (leftInReport || reportsWaited) {
             if (last->answered_ != 0) last->result_ = kResultTransferFailed;
             last->answered_ = 0;

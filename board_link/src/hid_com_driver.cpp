@@ -270,8 +270,9 @@ void HidComDriver::clearLog() {
         entry.length = 0;
 }
 
-int HidComDriver::readWaiting(int limit, int& streamReports) {
+int HidComDriver::readWaiting(int limit, int& streamReports, bool& readFailed) {
     streamReports = 0;
+    readFailed = false;
     if (!isOpen_ || !device_) return 0;
     std::uint32_t savedRead = 0;
     std::uint32_t savedWrite = 0;
@@ -282,7 +283,9 @@ int HidComDriver::readWaiting(int limit, int& streamReports) {
     std::uint8_t report[kReportSize];
     while (reports < limit) {
         std::size_t received = 0;
-        if (device_->readReports(report, sizeof report, 1, received) != kHidOk || received == 0) break;
+        const std::uint8_t result = device_->readReports(report, sizeof report, 1, received);
+        if (result != kHidOk && result != kHidTimeout) readFailed = true;
+        if (result != kHidOk || received == 0) break;
         ++reports;
         if (report[kPayloadStart] == kLogPacketMark)
             storeLogPacket(report, received);
@@ -295,7 +298,8 @@ int HidComDriver::readWaiting(int limit, int& streamReports) {
 
 int HidComDriver::pollLog() {
     int streamReports = 0;
-    return readWaiting(kReportTries, streamReports);
+    bool readFailed = false;
+    return readWaiting(kReportTries, streamReports, readFailed);
 }
 
 int HidComDriver::logCount() {
@@ -327,8 +331,9 @@ void HidComDriver::onStatusCleared() {}
 int HidComDriver::discardInput() {
     rxCount_ = 0;
     int streamReports = 0;
-    readWaiting(kDropReports, streamReports);
-    return streamReports;
+    bool readFailed = false;
+    readWaiting(kDropReports, streamReports, readFailed);
+    return readFailed ? -1 : streamReports;
 }
 
 void HidComDriver::setTimeouts(int readTimeout, int writeTimeout) {

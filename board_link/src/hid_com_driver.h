@@ -89,8 +89,9 @@ class HidComDriver : public KestoComDriver {
     // Writes the ping report (bytes 1..6 of the output buffer).
     bool writePing();
     // Reads up to `limit` reports already waiting; log packets go to the ring.
-    // Returns the reports read; `streamReports` counts the others.
-    int readWaiting(int limit, int& streamReports);
+    // Returns the reports read; `streamReports` counts the others, and
+    // `readFailed` tells a read that failed from one that found nothing.
+    int readWaiting(int limit, int& streamReports, bool& readFailed);
     void fillPadding();
 
     std::unique_ptr<CHIDDevice> device_;
