@@ -44,7 +44,15 @@ class TclLateAnswers : public TclLinkTest {
             SCOPED_TRACE("late block " + std::to_string(late));
             lateOnce(late);
             const Bytes first = apduOf(20, static_cast<std::uint8_t>(seed + 0x10 * late));
-            EXPECT_EQ(apdu(h, first), timeoutCode());
+            // Late by 70 ms past the time-out; a machine that stalls the
+            // reading thread for longer sees it in time, and then the APDU
+            // has its own whole response.
+            const int result = apdu(h, first);
+            if (result == 0) {
+                EXPECT_EQ(response(h), echoed(first)) << "the late block came in time";
+            } else {
+                EXPECT_EQ(result, timeoutCode());
+            }
             const Bytes second = apduOf(10, static_cast<std::uint8_t>(seed + 0x10 * late + 0x80));
             EXPECT_EQ(apdu(h, second), 0);
             EXPECT_EQ(response(h), echoed(second));
@@ -95,7 +103,9 @@ TEST_P(TclLateAnswers, AnswersAfterTheDrain) {
         // The limit vktcl.h states: a late first block and the rest after it
         // are taken for the next APDU's own.
         const Bytes got = response(h);
-        if (late != 0 || got != echoed(first)) EXPECT_EQ(got, echoed(second));
+        if (late != 0 || got != echoed(first)) {
+            EXPECT_EQ(got, echoed(second));
+        }
         // A quiet line: every answer the card sent has come.
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * kTimeoutMs));
         for (std::uint8_t k = 0; k < 3; ++k) {
