@@ -1,10 +1,10 @@
 #include "board_model.h"
 
 #include "board_replies.h"
+#include "harness.h"
 
 #include <hidsim/hidsim.h>
 
-#include <cstdio>
 #include <string>
 
 namespace vkstress::board {
@@ -87,13 +87,7 @@ std::string BoardModel::recentTraffic(std::size_t count) const {
     for (std::size_t i = traffic.size() > count ? traffic.size() - count : 0; i < traffic.size(); ++i) {
         const hidsim::Traffic& t = traffic[i];
         text += t.out ? "  written " : "  read    ";
-        text += std::to_string(t.bytes.size()) + " bytes:";
-        char byte[4];
-        for (std::size_t b = 0; b < t.bytes.size() && b < 16; ++b) {
-            std::snprintf(byte, sizeof byte, " %02X", t.bytes[b]);
-            text += byte;
-        }
-        text += t.bytes.size() > 16 ? " ...\n" : "\n";
+        text += std::to_string(t.bytes.size()) + " bytes: " + hexBytes(t.bytes.data(), t.bytes.size()) + "\n";
     }
     return text;
 }

@@ -351,6 +351,8 @@ struct Holdings {
 void expectReturned(Run& run, const Holdings& before, Millis limit);
 
 std::string hex(int value);
+// The first 40 bytes in hex, " ..." after them when there are more.
+std::string hexBytes(const std::uint8_t* data, std::size_t length);
 
 // Drives one family's stress object through the run: its start(), when it has
 // one, on a worker numbered after the threads; work() on every thread at once;
