@@ -7,6 +7,7 @@
 #include "key_wipe.h"
 #include "module_4j.h"
 #include "module_store.h"
+#include "start_error.h"
 
 #include <vkkrn.h>
 
@@ -221,15 +222,17 @@ int VKDM_KRNReaderModule_4J::StartAsyncTask(_VKDM_TASK_INIT_4J* record) {
     const bool wasActive = m_listeners.readerTaskActive();
     m_listeners.beginTask(id, copy);
     m_listeners.setTaskBit(nubokrn4j::kReaderTaskBit);
+    // The task's callback records its status, maybe before the start returns.
+    const nubokrn4j::StartError lastError(*this);
     const int r = VKKRN_StartAsyncTask(GetReaderHnd(), static_cast<int>(copy.kind), &init, nullptr);
     if (r != 0) {
+        lastError.refused();
         m_listeners.refuseTask(id);
         if (!wasActive) m_listeners.clearTaskBit(nubokrn4j::kReaderTaskBit);
         m_listeners.giveBack(Slot::Reader);
         return r;
     }
     m_listeners.acceptTask(id);
-    SetLastError(0);
     return 0;
 }
 
@@ -259,15 +262,16 @@ int startReply(VKDM_KRNReaderModule_4J* module, unsigned char* data, _VKDM_TASK_
     const bool wasActive = listeners.readerTaskActive();
     listeners.beginTask(id, copy);
     listeners.setTaskBit(nubokrn4j::kReaderTaskBit);
+    const nubokrn4j::StartError lastError(*module);
     const int r = send(&init);
     if (r != 0) {
+        lastError.refused();
         listeners.refuseTask(id);
         if (!wasActive) listeners.clearTaskBit(nubokrn4j::kReaderTaskBit);
         listeners.giveBack(slot);
         return r;
     }
     listeners.acceptTask(id);
-    module->SetLastError(0);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "callback_env.h"
 #include "java_cache.h"
 #include "module_4j.h"
+#include "start_error.h"
 
 #include <vktcl.h>
 
@@ -94,15 +95,16 @@ int VKDM_KRNReaderModule_4J::SendTclApdu(unsigned char* apdu, unsigned int lengt
     // in place first; a refusal undoes only what this start wrote.
     m_listeners.beginTask(TaskId::Apdu, copy);
     m_listeners.apduStarted();
+    const nubokrn4j::StartError lastError(*this);
     const int r = VKTCL_Apdu(session, apdu, static_cast<int>(length), &event);
     if (r != 0) {
+        lastError.refused();
         m_listeners.refuseTask(TaskId::Apdu);
         m_listeners.apduFinished();
         m_listeners.giveBack(Slot::Apdu);
         return r;
     }
     m_listeners.acceptTask(TaskId::Apdu);
-    SetLastError(0);
     return 0;
 }
 
