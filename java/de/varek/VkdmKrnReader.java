@@ -73,10 +73,21 @@ public class VkdmKrnReader {
     public void onVkdmNewSAMResponse(int status, byte[] response) {}
 
     /**
-     * A modem line of the module's serial port changed (event 4 RTS, 5 DTR; state
-     * 1 on, 0 off). Called on the bridge's event thread, in the order the lines
-     * changed, once the serial library has reported the change (the call that set
-     * the line may have returned by then); the listener may drive the port.
+     * Added to the state of {@link #onVkdmCommEvent} when changes of the line were folded into
+     * that call: more serial-line events waited for the event thread than it keeps (1,024), and
+     * the line's later changes were folded into one call with the line's latest state.
+     */
+    public static final int COMM_STATE_FOLDED = 2;
+
+    /**
+     * A modem line of the module's serial port changed (event 4 RTS, 5 DTR; {@code state & 1}:
+     * 1 on, 0 off). Called on the bridge's event thread, in the order the lines changed, once
+     * the serial library has reported the change (the call that set the line may have returned
+     * by then); the listener may drive the port. When more than 1,024 serial-line events wait
+     * for the event thread (a listener slower than the lines change), a line's further changes
+     * are folded into one call, in the place of the first of them, with the line's state as it
+     * is at that call's turn and {@link #COMM_STATE_FOLDED} added: the listener then knows that
+     * it missed changes and has the latest state. USB events are never folded or dropped.
      */
     public void onVkdmCommEvent(int event, int portNumber, int state) {}
 

@@ -422,7 +422,9 @@ public final class ExitCases {
             RELEASE.countDown();
             listener.awaitUsbConnect();
             pause(200);
-            final int expected = changes % 2 == 0 ? 1 : 0;
+            // The last call gives the line's latest state, marked as a fold of the changes
+            // the full queue could not take.
+            final int expected = (changes % 2 == 0 ? 1 : 0) | VkdmKrnReader.COMM_STATE_FOLDED;
             if (listener.lastRts() != expected)
                 fail("the line's last state " + listener.lastRts() + " after " + listener.commEvents() +
                      " serial-line events, not " + expected);
