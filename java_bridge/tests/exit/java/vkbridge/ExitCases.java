@@ -55,7 +55,8 @@ public final class ExitCases {
         public void onVkdmUsbEvent(int event, int deviceHandle, long deviceId) {
             arrived(exitInUsb, "USB");
             synchronized (this) {
-                if (event == 1) ++usbConnects;
+                // The reader plugged in by the case, not one the USB library found at its start.
+                if (event == 1 && deviceId == usbId + 1) ++usbConnects;
                 notifyAll();
             }
         }
