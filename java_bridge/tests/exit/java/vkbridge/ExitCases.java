@@ -269,7 +269,10 @@ public final class ExitCases {
         case "exit-in-notification-callback": {
             listener.exitInTask = 47;
             final int tcp = tcpModule();
-            final int port = 40000 + (int) (ProcessHandle.current().pid() % 20000);
+            final int port;
+            try (java.net.ServerSocket probe = new java.net.ServerSocket(0)) {
+                port = probe.getLocalPort(); // free, and closed unconnected: no TIME_WAIT holds it
+            }
             expect(VkdmKrnReader.StartAsyncTask(tcp, 3, 1, 0, port, 1, (byte) 1, false, null, false, 0, 0, 0,
                                                 listener),
                    "StartAsyncTask");
