@@ -129,10 +129,15 @@ bool NativeFrame::references(std::initializer_list<const void*> refs, int line) 
     return true;
 }
 
+NativeFrame::~NativeFrame() {
+    if (held_ != nullptr) g_VkdmReaderManager.UnpinReaderModule(held_);
+}
+
 VKDM_KRNReaderModule_4J* NativeFrame::module(int line) {
-    VKDM_KRNReaderModule_4J* found = g_VkdmReaderManager.SearchReaderModule(handle_);
-    if (found == nullptr) fail(kNotRegistered, line);
-    return found;
+    if (held_ != nullptr) return held_;
+    held_ = g_VkdmReaderManager.PinReaderModule(handle_);
+    if (held_ == nullptr) fail(kNotRegistered, line);
+    return held_;
 }
 
 VKDM_KRNFunctionUnit* NativeFrame::unit(int line) {

@@ -98,6 +98,10 @@ class NativeFrame {
   public:
     NativeFrame(JNIEnv* env, jint handle, std::string function, RangeTable ranges = kVkdmOnly)
         : env_(env), handle_(handle), function_(std::move(function)), ranges_(ranges) {}
+    // Lets go of the module the native held.
+    ~NativeFrame();
+    NativeFrame(const NativeFrame&) = delete;
+    NativeFrame& operator=(const NativeFrame&) = delete;
 
     JNIEnv* env() const { return env_; }
     jint handle() const { return handle_; }
@@ -107,7 +111,8 @@ class NativeFrame {
 
     // False after throwing -121 when any reference argument is null.
     bool references(std::initializer_list<const void*> refs, int line);
-    // The listed module or unit; null after throwing -141.
+    // The listed module or unit; null after throwing -141. The module is held
+    // until the native returns: destroyed meanwhile, it is deleted afterwards.
     VKDM_KRNReaderModule_4J* module(int line);
     VKDM_KRNFunctionUnit* unit(int line);
     // The listed unit whose reader module is still listed; null after throwing
@@ -127,6 +132,7 @@ class NativeFrame {
     jint handle_;
     std::string function_;
     RangeTable ranges_;
+    VKDM_KRNReaderModule_4J* held_ = nullptr;
 };
 
 } // namespace nubokrn4j

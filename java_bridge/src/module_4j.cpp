@@ -1,6 +1,7 @@
 #include "module_4j.h"
 
 #include "java_cache.h"
+#include "port_listeners.h"
 
 #include <vktcl.h>
 
@@ -26,7 +27,10 @@ jweak JniReferenceOps::newWeak(jobject object) {
 }
 
 void JniReferenceOps::deleteWeak(jweak weak) {
-    // Without a JNIEnv (process exit) the reference is left to the JVM's end.
+    // Without a JNIEnv (process exit), or once the JVM ends (a JNI call may then
+    // stop this thread for good, inside a lock), the reference is left to the
+    // JVM's end.
+    if (PortListeners::instance().isEnding()) return;
     if (JNIEnv* env = currentEnv()) env->DeleteWeakGlobalRef(weak);
 }
 
@@ -47,7 +51,10 @@ VKDM_KRNReaderModule_4J::VKDM_KRNReaderModule_4J(nubokrn4j::ReferenceOps* refs)
 
 VKDM_KRNReaderModule_4J::~VKDM_KRNReaderModule_4J() {
     // Deleting the T=CL session waits for its APDU worker, deleting the reader
-    // for its task thread: no callback reaches this object afterwards.
+    // for its task thread, each of which may wait for its callback's job on the
+    // bridge's thread: they go on first. No callback reaches this object
+    // afterwards (a job still queued finds it unlisted).
+    nubokrn4j::PortListeners::instance().releaseCallbacks(this);
     if (const int session = m_TclSession.exchange(0); session > 0) VKTCL_DeleteTransponder(session);
     if (IsConnected()) DisConnect();
     dropUsbListeners();

@@ -66,8 +66,14 @@ class VKDM_KRNReaderModule_4J : public VKDM_KRNReaderModule {
     int DelComEventHandler(JavaVM* vm, jobject listener, int event);
     int AddUsbEventHandler(JavaVM* vm, jobject listener, int event);
     int DelUsbEventHandler(JavaVM* vm, jobject listener, int event);
-    // Drops the serial-line listeners of the port first.
+    // Drops the serial-line listeners of the port first, and lets a task
+    // callback that waits for the bridge's thread go on (the reader's deletion
+    // waits for its task thread).
     int DisConnect() override;
+    // The module is destroyed (its deletion may wait for a call that holds
+    // it): its listeners go and its callbacks' threads go on; nothing calls
+    // its listeners afterwards.
+    void Retire();
 
     nubokrn4j::ListenerState& Listeners() { return m_listeners; }
     // How many of the four looked-up handler functions are cached.
@@ -87,7 +93,8 @@ class VKDM_KRNReaderModule_4J : public VKDM_KRNReaderModule {
                     unsigned int* responseLength);
     int SendTclPing(bool useCid, unsigned char cid);
     int SendTclDeselect(bool useCid, unsigned char cid);
-    // The callback handed to the APDU library (selector 4) and its handler.
+    // The callback handed to the APDU library (selector 4), which hands the
+    // answer to the bridge's thread, and its handler.
     static void cbsTaskResponse3_4J(void* module, int transponder, int result, int responseLength);
     void cbApduResponse_4J(int transponder, int result, int responseLength);
 
@@ -111,6 +118,10 @@ class VKDM_KRNReaderModule_4J : public VKDM_KRNReaderModule {
     // The session for `want` (all four compared, or CID and use-CID only with
     // the stored NAD and use-NAD); a negative code when none could be made.
     int tclSession(TclParams want, bool compareAll);
+    // The APDU's answer to its listener: `count` response bytes fetched (a
+    // negative count: the fetch's failure).
+    void answerApdu(int transponder, int result, int count, const unsigned char* bytes);
+    class ApduJob;
     void endedTask();
     void dropSerialListeners();
     void dropUsbListeners();

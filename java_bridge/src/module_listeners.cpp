@@ -269,7 +269,14 @@ void VKDM_KRNReaderModule_4J::dropSerialListeners() {
 
 int VKDM_KRNReaderModule_4J::DisConnect() {
     dropSerialListeners();
+    PortListeners::instance().releaseCallbacks(this);
     return VKDM_KRNReaderModule::DisConnect();
+}
+
+void VKDM_KRNReaderModule_4J::Retire() {
+    dropSerialListeners();
+    dropUsbListeners();
+    PortListeners::instance().releaseCallbacks(this);
 }
 
 // ---- USB hot-plug ---------------------------------------------------------------------

@@ -7,11 +7,18 @@
 #include "key_wipe.h"
 #include "module_4j.h"
 #include "module_store.h"
+#include "port_listeners.h"
+#include "registry.h"
+#include "start_error.h"
 
 #include <vkkrn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 using nubokrn4j::CallbackEnv;
 using nubokrn4j::JavaCall;
@@ -221,15 +228,17 @@ int VKDM_KRNReaderModule_4J::StartAsyncTask(_VKDM_TASK_INIT_4J* record) {
     const bool wasActive = m_listeners.readerTaskActive();
     m_listeners.beginTask(id, copy);
     m_listeners.setTaskBit(nubokrn4j::kReaderTaskBit);
+    // The task's callback records its status, maybe before the start returns.
+    const nubokrn4j::StartError lastError(*this);
     const int r = VKKRN_StartAsyncTask(GetReaderHnd(), static_cast<int>(copy.kind), &init, nullptr);
     if (r != 0) {
+        lastError.refused();
         m_listeners.refuseTask(id);
         if (!wasActive) m_listeners.clearTaskBit(nubokrn4j::kReaderTaskBit);
         m_listeners.giveBack(Slot::Reader);
         return r;
     }
     m_listeners.acceptTask(id);
-    SetLastError(0);
     return 0;
 }
 
@@ -259,15 +268,16 @@ int startReply(VKDM_KRNReaderModule_4J* module, unsigned char* data, _VKDM_TASK_
     const bool wasActive = listeners.readerTaskActive();
     listeners.beginTask(id, copy);
     listeners.setTaskBit(nubokrn4j::kReaderTaskBit);
+    const nubokrn4j::StartError lastError(*module);
     const int r = send(&init);
     if (r != 0) {
+        lastError.refused();
         listeners.refuseTask(id);
         if (!wasActive) listeners.clearTaskBit(nubokrn4j::kReaderTaskBit);
         listeners.giveBack(slot);
         return r;
     }
     listeners.acceptTask(id);
-    module->SetLastError(0);
     return 0;
 }
 
@@ -321,27 +331,79 @@ int VKDM_KRNReaderModule_4J::CancelAsyncTask() {
 
 // ---- callbacks ------------------------------------------------------------------
 
+namespace {
+
+// A task callback's work, run on the bridge's thread while the reader's task
+// thread waits in its callback: copies of the callback's arguments, handled on
+// the module while the job holds it (one destroyed meanwhile is not reached).
+class TaskJob final : public nubokrn4j::PortEvents::Job {
+  public:
+    TaskJob(VKDM_KRNReaderModule_4J* module, int readerHnd, int kind, int status, unsigned char command,
+            const unsigned char* data, int length, const char* address, int port)
+        : Job(module), module_(module), handle_(module->GetModuleHnd()), readerHnd_(readerHnd), kind_(kind),
+          status_(status), command_(command), data_(data != nullptr && length > 0 ? data : nullptr,
+                                                    data != nullptr && length > 0 ? data + length : nullptr),
+          length_(length), address_(address != nullptr ? address : ""), port_(port) {}
+
+    void run() override {
+        if (!g_VkdmReaderManager.PinReaderModule(handle_, module_)) return;
+        unsigned char none = 0;
+        unsigned char* data = data_.empty() ? &none : data_.data();
+        switch (kind_) {
+        case 1:
+            inventoryHandler(module_, TaskId::Inventory, readerHnd_, status_, data, length_);
+            module_->Listeners().clearTaskBit(nubokrn4j::kReaderTaskBit);
+            break;
+        case 2: inventoryHandler(module_, TaskId::Repeated, readerHnd_, status_, data, length_); break;
+        case 3:
+            notificationHandler(module_, readerHnd_, status_, command_, data, length_, address_.c_str(),
+                                port_);
+            break;
+        case 4: responseHandler(module_, TaskId::Sam, readerHnd_, status_, command_, data, length_); break;
+        case 5: responseHandler(module_, TaskId::Queue, readerHnd_, status_, command_, data, length_); break;
+        default: break;
+        }
+        g_VkdmReaderManager.UnpinReaderModule(module_);
+    }
+
+  private:
+    VKDM_KRNReaderModule_4J* module_;
+    int handle_;
+    int readerHnd_;
+    int kind_;
+    int status_;
+    unsigned char command_;
+    std::vector<unsigned char> data_;
+    int length_;
+    std::string address_;
+    int port_;
+};
+
+void handOver(VKDM_KRNReaderModule_4J* module, int readerHnd, int kind, int status, unsigned char command,
+              const unsigned char* data, int length, const char* address, int port) {
+    std::shared_ptr<TaskJob> job;
+    try {
+        job =
+            std::make_shared<TaskJob>(module, readerHnd, kind, status, command, data, length, address, port);
+    } catch (const std::exception&) { // no memory: the result is lost, as the task thread's own would be
+        return;
+    }
+    nubokrn4j::PortListeners::instance().runCallback(job);
+}
+
+} // namespace
+
 void VKDM_KRNReaderModule_4J::cbsTaskResponse1_4J(void* any, int readerHnd, int kind, int status,
                                                   unsigned char command, unsigned char* data, int length) {
-    if (any == nullptr || kind > 5) return;
-    auto* module = static_cast<VKDM_KRNReaderModule_4J*>(any);
-    switch (kind) {
-    case 1:
-        inventoryHandler(module, TaskId::Inventory, readerHnd, status, data, length);
-        module->Listeners().clearTaskBit(nubokrn4j::kReaderTaskBit);
-        break;
-    case 2: inventoryHandler(module, TaskId::Repeated, readerHnd, status, data, length); break;
-    case 3: notificationHandler(module, readerHnd, status, command, data, length, "", 0); break;
-    case 4: responseHandler(module, TaskId::Sam, readerHnd, status, command, data, length); break;
-    case 5: responseHandler(module, TaskId::Queue, readerHnd, status, command, data, length); break;
-    default: break;
-    }
+    if (any == nullptr || kind < 1 || kind > 5) return;
+    handOver(static_cast<VKDM_KRNReaderModule_4J*>(any), readerHnd, kind, status, command, data, length, "",
+             0);
 }
 
 void VKDM_KRNReaderModule_4J::cbsTaskResponse2_4J(void* any, int readerHnd, int kind, int status,
                                                   unsigned char command, unsigned char* data, int length,
                                                   char* senderAddress, int senderPort) {
     if (any == nullptr || kind != 3) return;
-    notificationHandler(static_cast<VKDM_KRNReaderModule_4J*>(any), readerHnd, status, command, data, length,
-                        senderAddress, senderPort);
+    handOver(static_cast<VKDM_KRNReaderModule_4J*>(any), readerHnd, kind, status, command, data, length,
+             senderAddress, senderPort);
 }

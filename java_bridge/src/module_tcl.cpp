@@ -5,8 +5,15 @@
 #include "callback_env.h"
 #include "java_cache.h"
 #include "module_4j.h"
+#include "port_listeners.h"
+#include "registry.h"
+#include "start_error.h"
 
 #include <vktcl.h>
+
+#include <exception>
+#include <memory>
+#include <vector>
 
 using nubokrn4j::CallbackEnv;
 using nubokrn4j::kNoEnv;
@@ -36,7 +43,12 @@ int VKDM_KRNReaderModule_4J::tclSession(TclParams want, bool compareAll) {
         }
         old = m_TclSession.exchange(0);
     }
-    if (old > 0) VKTCL_DeleteTransponder(old);
+    // The deletion waits for the session's APDU worker, which may wait for its
+    // callback's job on the bridge's thread (this one, inside that callback).
+    if (old > 0) {
+        nubokrn4j::PortListeners::instance().releaseCallbacks(this);
+        VKTCL_DeleteTransponder(old);
+    }
     const int made = VKTCL_NewTransponder(GetReaderHnd(), GetBusAddress(), want.cid, want.nad,
                                           want.useCid != 0, want.useNad != 0);
     if (made < 0) {
@@ -52,7 +64,10 @@ int VKDM_KRNReaderModule_4J::tclSession(TclParams want, bool compareAll) {
         m_TclUseNad = want.useNad;
     }
     // Another request made a session meanwhile: this one replaces it.
-    if (old > 0) VKTCL_DeleteTransponder(old);
+    if (old > 0) {
+        nubokrn4j::PortListeners::instance().releaseCallbacks(this);
+        VKTCL_DeleteTransponder(old);
+    }
     return made;
 }
 
@@ -94,15 +109,16 @@ int VKDM_KRNReaderModule_4J::SendTclApdu(unsigned char* apdu, unsigned int lengt
     // in place first; a refusal undoes only what this start wrote.
     m_listeners.beginTask(TaskId::Apdu, copy);
     m_listeners.apduStarted();
+    const nubokrn4j::StartError lastError(*this);
     const int r = VKTCL_Apdu(session, apdu, static_cast<int>(length), &event);
     if (r != 0) {
+        lastError.refused();
         m_listeners.refuseTask(TaskId::Apdu);
         m_listeners.apduFinished();
         m_listeners.giveBack(Slot::Apdu);
         return r;
     }
     m_listeners.acceptTask(TaskId::Apdu);
-    SetLastError(0);
     return 0;
 }
 
@@ -141,16 +157,71 @@ int VKDM_KRNReaderModule_4J::SendTclDeselect(bool useCid, unsigned char cid) {
     return session < 0 ? session : VKTCL_Deselect(session);
 }
 
+namespace {
+
+// The card's response of an APDU that ended with result 0: fetched on the APDU
+// library's worker, inside its callback, while the response is there. A
+// negative count is the fetch's failure.
+struct ApduResponse {
+    int count = 0;
+    std::vector<unsigned char> bytes;
+};
+
+ApduResponse fetchResponse(int transponder, int result, int responseLength) {
+    ApduResponse response;
+    if (transponder <= 0 || result != 0 || responseLength < 1) return response;
+    response.bytes.resize(VKDM_KRNReaderModule_4J::kApduResponseSize);
+    response.count =
+        VKTCL_GetResponseData(transponder, response.bytes.data(), static_cast<int>(response.bytes.size()));
+    response.bytes.resize(response.count > 0 ? static_cast<std::size_t>(response.count) : 0);
+    return response;
+}
+
+} // namespace
+
+// An APDU callback's work, run on the bridge's thread while the APDU worker
+// waits in its callback, on the module while the job holds it.
+class VKDM_KRNReaderModule_4J::ApduJob final : public nubokrn4j::PortEvents::Job {
+  public:
+    ApduJob(VKDM_KRNReaderModule_4J* module, int transponder, int result, int responseLength)
+        : Job(module), module_(module), handle_(module->GetModuleHnd()), transponder_(transponder),
+          result_(result), response_(fetchResponse(transponder, result, responseLength)) {}
+
+    void run() override {
+        if (!g_VkdmReaderManager.PinReaderModule(handle_, module_)) return;
+        module_->answerApdu(transponder_, result_, response_.count, response_.bytes.data());
+        // The bit stays for an APDU started meanwhile (from the callback or another thread).
+        module_->m_listeners.apduFinished();
+        g_VkdmReaderManager.UnpinReaderModule(module_);
+    }
+
+  private:
+    VKDM_KRNReaderModule_4J* module_;
+    int handle_;
+    int transponder_;
+    int result_;
+    ApduResponse response_;
+};
+
 void VKDM_KRNReaderModule_4J::cbsTaskResponse3_4J(void* any, int transponder, int result,
                                                   int responseLength) {
     if (any == nullptr) return;
     auto* module = static_cast<VKDM_KRNReaderModule_4J*>(any);
-    module->cbApduResponse_4J(transponder, result, responseLength);
-    // The bit stays for an APDU started meanwhile (from the callback or another thread).
-    module->m_listeners.apduFinished();
+    std::shared_ptr<ApduJob> job;
+    try {
+        job = std::make_shared<ApduJob>(module, transponder, result, responseLength);
+    } catch (const std::exception&) { // no memory: the answer is lost
+        return;
+    }
+    nubokrn4j::PortListeners::instance().runCallback(job);
 }
 
 void VKDM_KRNReaderModule_4J::cbApduResponse_4J(int transponder, int result, int responseLength) {
+    const ApduResponse response = fetchResponse(transponder, result, responseLength);
+    answerApdu(transponder, result, response.count, response.bytes.data());
+}
+
+void VKDM_KRNReaderModule_4J::answerApdu(int transponder, int result, int count, const unsigned char* bytes) {
     const TaskRecord record = m_listeners.snapshot(TaskId::Apdu);
     m_listeners.endTask(TaskId::Apdu);
     CallbackEnv env(record.vm);
@@ -169,26 +240,22 @@ void VKDM_KRNReaderModule_4J::cbApduResponse_4J(int transponder, int result, int
 
     JNIEnv* jni = env.get();
     int status = result;
-    jbyteArray bytes = nullptr;
-    if (result == 0 && responseLength >= 1) {
-        const int n =
-            VKTCL_GetResponseData(transponder, m_ApduResponse.get(), static_cast<int>(kApduResponseSize));
-        if (n < 0) status = n;
-        if (n > 0) {
-            bytes = jni->NewByteArray(n);
-            if (bytes != nullptr && !jni->ExceptionCheck())
-                jni->SetByteArrayRegion(bytes, 0, n, reinterpret_cast<const jbyte*>(m_ApduResponse.get()));
-            if (bytes == nullptr || jni->ExceptionCheck()) {
-                jni->ExceptionDescribe();
-                jni->ExceptionClear();
-                if (bytes != nullptr) jni->DeleteLocalRef(bytes);
-                return;
-            }
+    jbyteArray array = nullptr;
+    if (count < 0) status = count;
+    if (count > 0) {
+        array = jni->NewByteArray(count);
+        if (array != nullptr && !jni->ExceptionCheck())
+            jni->SetByteArrayRegion(array, 0, count, reinterpret_cast<const jbyte*>(bytes));
+        if (array == nullptr || jni->ExceptionCheck()) {
+            jni->ExceptionDescribe();
+            jni->ExceptionClear();
+            if (array != nullptr) jni->DeleteLocalRef(array);
+            return;
         }
     }
     jvalue args[2]{};
     args[0].i = status;
-    args[1].l = bytes;
+    args[1].l = array;
     nubokrn4j::callListener(jni, record.listener, record.method, args);
-    if (bytes != nullptr) jni->DeleteLocalRef(bytes);
+    if (array != nullptr) jni->DeleteLocalRef(array);
 }

@@ -1,6 +1,7 @@
 // Loading and unloading by the JVM: the Java cache and the global lock.
 #include "java_cache.h"
 #include "port_listeners.h"
+#include "shutdown_hook.h"
 
 #include <jni.h>
 #include <pthread.h>
@@ -80,6 +81,11 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
         return -1;
     }
     g_mutexMade = true;
+    // Every callback into Java runs on the event thread: it runs from the
+    // start (an add or a task that cannot start it tries again, or calls Java
+    // on its own thread), and the JVM tells the bridge when it begins to end.
+    PortListeners::instance().startDelivery();
+    registerShutdownHook(env);
     return kJniVersion;
 }
 

@@ -18,6 +18,9 @@ constexpr int kUsbDisconnect = 2;
 
 constexpr char kThreadName[] = "nubokrn4j port events";
 
+// Added to a serial line's state when earlier changes of the line were folded into it.
+constexpr int kFoldedState = 2;
+
 // On the thread that set the line, inside the serial library's port lock.
 template <int Event> void serialEvent(int portNumber, int state) {
     PortEvent event;
@@ -53,29 +56,22 @@ class JavaSink final : public PortEvents::Sink {
 
     void deliver(const PortEvent& event) override {
         PortListeners& table = PortListeners::instance();
-        const std::vector<jweak> listeners = table.beginDelivery(event);
-        if (!listeners.empty() && env_->PushLocalFrame(static_cast<jint>(listeners.size()) + 1) == JNI_OK) {
-            // Every reference is made before the first call: a callback that
-            // removes another listener may delete its weak reference.
-            std::vector<jobject> locals;
-            for (jweak weak : listeners) {
-                if (jobject local = env_->NewLocalRef(weak)) locals.push_back(local);
-            }
-            jvalue args[3] = {};
-            args[0].i = event.event;
-            if (event.usb) {
-                args[1].i = event.value;
-                args[2].j = static_cast<jlong>(event.deviceId);
-            } else {
-                args[1].i = event.portNumber;
-                args[2].i = event.value;
-            }
-            const jmethodID method = event.usb ? g_jmidOnVkdmUsbEvent.load() : g_jmidOnVkdmCommEvent.load();
-            for (jobject local : locals)
-                callListener(env_, local, method, args);
-            env_->PopLocalFrame(nullptr);
+        const std::vector<PortListeners::Target> targets = table.beginDelivery(event);
+        jvalue args[3] = {};
+        args[0].i = event.event;
+        if (event.usb) {
+            args[1].i = event.value;
+            args[2].j = static_cast<jlong>(event.deviceId);
+        } else {
+            args[1].i = event.portNumber;
+            args[2].i = event.value | (event.folded ? kFoldedState : 0);
         }
-        if (env_->ExceptionCheck()) env_->ExceptionClear(); // a frame that could not be pushed
+        const jmethodID method = event.usb ? g_jmidOnVkdmUsbEvent.load() : g_jmidOnVkdmCommEvent.load();
+        // Each listener is looked at again right before its call: one removed,
+        // or whose module ended, inside an earlier callback is not called.
+        for (const PortListeners::Target& target : targets) {
+            if (jweak weak = table.reach(target)) callListener(env_, weak, method, args);
+        }
         table.endDelivery();
     }
 

@@ -132,18 +132,37 @@ void PortListeners::post(PortEvent event) {
     events_.post(event);
 }
 
-std::vector<jweak> PortListeners::beginDelivery(const PortEvent& event) {
-    std::vector<jweak> listeners;
+std::vector<PortListeners::Target> PortListeners::beginDelivery(const PortEvent& event) {
+    std::vector<Target> targets;
     std::lock_guard lock(mutex_);
-    if (ending_.load()) return listeners;
+    if (ending_.load()) return targets;
     for (const Entry& e : entries_) {
         if (e.key.usb != event.usb || e.key.event != event.event || e.since >= event.stamp) continue;
         if (!event.usb && e.portNumber != event.portNumber) continue;
-        // An entry holds a use of the module's reader slot: its reference lives.
-        if (jweak weak = e.module->Listeners().slot(Slot::Reader).weak) listeners.push_back(weak);
+        targets.push_back({e.module, e.key});
     }
     delivering_ = true;
-    return listeners;
+    return targets;
+}
+
+jweak PortListeners::reach(const Target& target) {
+    std::lock_guard lock(mutex_);
+    if (ending_.load() || find(target.module, target.key) == entries_.end()) return nullptr;
+    // An entry holds a use of the module's reader slot: its reference lives.
+    return target.module->Listeners().slot(Slot::Reader).weak;
+}
+
+bool PortListeners::runCallback(const std::shared_ptr<PortEvents::Job>& job) {
+    if (ending_.load()) return false;
+    return events_.runAndWait(job);
+}
+
+void PortListeners::releaseCallbacks(const void* owner) {
+    events_.release(owner);
+}
+
+bool PortListeners::startDelivery() {
+    return events_.start();
 }
 
 void PortListeners::endDelivery() {
@@ -160,6 +179,7 @@ void PortListeners::ending() {
         ending_ = true;
     }
     idle_.notify_all();
+    events_.ending();
 }
 
 void PortListeners::stopDelivery() {

@@ -13,10 +13,15 @@
 //
 // The bridge's callbacks only post their events (port_events); the delivery
 // thread calls the Java listeners. An event reaches the modules that listened
-// when the library reported it and still listen when it is delivered; a
-// removal returns once no delivery runs, so that nothing calls its listener
-// afterwards (on the delivery thread itself it does not wait). Inside a
+// when the library reported it and still listen when their listener's turn
+// comes (looked at again before each call): one removed, or whose module ends,
+// inside an earlier listener's callback is not called. A removal returns once
+// no delivery runs, so that nothing calls its listener afterwards (on the
+// delivery thread itself it does not wait, nor once the JVM ends). Inside a
 // callback a listener may add and remove listeners like any other thread.
+//
+// The same thread runs the task and APDU callbacks of the reader and APDU
+// libraries (runCallback), so that no thread of theirs is ever inside Java.
 #ifndef NUBOKRN4J_PORT_LISTENERS_H
 #define NUBOKRN4J_PORT_LISTENERS_H
 
@@ -29,6 +34,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -96,14 +102,33 @@ class PortListeners {
     void post(PortEvent event);
 
     // On the delivery thread, around the calls of one event's listeners: the
-    // weak references of the listeners it reaches (each module's reader slot);
-    // they stay valid until endDelivery, since removals wait for it.
-    std::vector<jweak> beginDelivery(const PortEvent& event);
+    // listeners the event reaches, in order; before each call, `reach` gives
+    // the weak reference to call (the module's reader slot), or null when the
+    // listener was removed, its module ended, or the JVM ends since. A
+    // reference given stays valid until endDelivery, since removals wait for it.
+    struct Target {
+        VKDM_KRNReaderModule_4J* module;
+        Key key;
+    };
+    std::vector<Target> beginDelivery(const PortEvent& event);
+    jweak reach(const Target& target);
     void endDelivery();
 
-    // The process ends: from now on nothing here waits for another thread (one
-    // that Java has stopped would never come back) and nothing is delivered.
+    // Runs a task or APDU callback's job on the delivery thread and waits until
+    // it has run or its wait is released (PortEvents::runAndWait); false when
+    // it did not run.
+    bool runCallback(const std::shared_ptr<PortEvents::Job>& job);
+    // The threads waiting for `owner`'s jobs go on (the module ends or waits
+    // for such a thread: a disconnect, a deleted T=CL session).
+    void releaseCallbacks(const void* owner);
+    // Starts the delivery thread (when the library loads).
+    bool startDelivery();
+
+    // The JVM or the process ends: from now on nothing here waits for another
+    // thread (one that Java has stopped would never come back), nothing is
+    // delivered and no callback's job runs.
     void ending();
+    bool isEnding() const { return ending_.load(); }
     // Ends the delivery thread and joins it (the library is unloaded).
     void stopDelivery();
 

@@ -70,9 +70,24 @@ void VKDM_ReaderManager::DeleteAll() {
     {
         std::lock_guard lock(m_listMutex);
         left.swap(m_modules);
+        m_exiting = true;
+        for (VKDM_DataBase* module : left)
+            ++m_pins[module];
     }
     for (VKDM_DataBase* module : left)
-        delete module;
+        retire(static_cast<VKDM_KRNReaderModule_4J*>(module));
+}
+
+void VKDM_ReaderManager::retire(VKDM_KRNReaderModule_4J* module) {
+    // Its listeners and callbacks end now, also when a call still holds it.
+    module->Retire();
+    {
+        std::lock_guard lock(m_listMutex);
+        const auto pin = m_pins.find(module);
+        if (--pin->second > 0) return; // that call's end deletes it (not at exit)
+        m_pins.erase(pin);
+    }
+    delete module;
 }
 
 int VKDM_ReaderManager::CreateReaderModule(int type) {
@@ -94,11 +109,12 @@ int VKDM_ReaderManager::DeleteReaderModule(int handle) {
     {
         std::lock_guard lock(m_listMutex);
         module = unlist(m_modules, handle);
+        if (module != nullptr) ++m_pins[module]; // held while it retires
     }
     if (module == nullptr) return kNotListed;
-    // Outside the list mutex: the destructor waits for the reader's callbacks,
+    // Outside the list mutex: the destructor waits for the reader's threads,
     // which may look handles up.
-    delete module;
+    retire(static_cast<VKDM_KRNReaderModule_4J*>(module));
     return 0;
 }
 
@@ -110,6 +126,32 @@ int VKDM_ReaderManager::EnumReaderModules() {
 VKDM_KRNReaderModule_4J* VKDM_ReaderManager::SearchReaderModule(int handle) {
     std::lock_guard lock(m_listMutex);
     return static_cast<VKDM_KRNReaderModule_4J*>(find(m_modules, handle));
+}
+
+VKDM_KRNReaderModule_4J* VKDM_ReaderManager::PinReaderModule(int handle) {
+    std::lock_guard lock(m_listMutex);
+    auto* module = static_cast<VKDM_KRNReaderModule_4J*>(find(m_modules, handle));
+    if (module != nullptr) ++m_pins[module];
+    return module;
+}
+
+bool VKDM_ReaderManager::PinReaderModule(int handle, VKDM_KRNReaderModule_4J* module) {
+    std::lock_guard lock(m_listMutex);
+    if (module == nullptr || find(m_modules, handle) != module) return false;
+    ++m_pins[module];
+    return true;
+}
+
+void VKDM_ReaderManager::UnpinReaderModule(VKDM_KRNReaderModule_4J* module) {
+    {
+        std::lock_guard lock(m_listMutex);
+        const auto pin = m_pins.find(module);
+        if (pin == m_pins.end() || --pin->second > 0) return;
+        m_pins.erase(pin);
+        // Still listed: it lives on. Destroyed meanwhile: this call was its last.
+        if (m_exiting || std::find(m_modules.begin(), m_modules.end(), module) != m_modules.end()) return;
+    }
+    delete module;
 }
 
 int VKDM_ReaderManager::GetReaderModuleList(int handle) {

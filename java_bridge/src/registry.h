@@ -1,7 +1,8 @@
 // The two handle registries: reader modules (0x10000000 + n) and function units
-// (0x20000000 + n). They keep raw pointers; an object found by a search is used
-// after the list mutex is released, so Java must not destroy a handle while a
-// call on it runs.
+// (0x20000000 + n). They keep raw pointers. A call on a reader module holds it
+// (a pin) while it runs: a module destroyed meanwhile is unlisted at once and
+// deleted when its last call ends; one that a call still holds when the
+// process ends is never deleted (that call's thread may be stopped inside it).
 #ifndef NUBOKRN4J_REGISTRY_H
 #define NUBOKRN4J_REGISTRY_H
 
@@ -35,6 +36,13 @@ class VKDM_ReaderManager : public VKDM_Base {
     int DeleteReaderModule(int handle);
     int EnumReaderModules();
     VKDM_KRNReaderModule_4J* SearchReaderModule(int handle);
+    // The listed module, held for a call until UnpinReaderModule; null when
+    // not listed. By handle and object: both must name the same listed module.
+    VKDM_KRNReaderModule_4J* PinReaderModule(int handle);
+    bool PinReaderModule(int handle, VKDM_KRNReaderModule_4J* module);
+    // The call ends; the last one of a destroyed module deletes it (not once
+    // the process ends).
+    void UnpinReaderModule(VKDM_KRNReaderModule_4J* module);
     // Handle 0: the first listed handle (-140 when empty); another: the next one
     // (0 after the last, -139 when not listed).
     int GetReaderModuleList(int handle);
@@ -54,13 +62,21 @@ class VKDM_ReaderManager : public VKDM_Base {
     void VKDM_UnLockMutexInit();
 
   private:
+    // Ends the unlisted module, which the caller holds: deleted now, or by its
+    // last call (never once the process ends).
+    void retire(VKDM_KRNReaderModule_4J* module);
+
     std::vector<VKDM_DataBase*> m_modules;
+    std::map<VKDM_DataBase*, int> m_pins; // calls running on a module (listed or destroyed)
+    bool m_exiting = false;               // modules still held are never deleted
     int m_counter;
     int m_os = 0;
     std::mutex m_initMutex;
     std::condition_variable m_initFree;
     bool m_initHeld = false;
-    std::mutex m_listMutex; // guards m_modules and m_counter; after g_mutex, before a module's
+    // Guards m_modules, m_pins, m_exiting and m_counter; after g_mutex, before a
+    // module's; never held while a module is deleted.
+    std::mutex m_listMutex;
 };
 
 class VKDM_FunctionUnitManager : public VKDM_Base {

@@ -97,6 +97,31 @@ TEST_F(TaskJvmTest, StatusesOfTheInventoryReachJava) {
     EXPECT_EQ(value, 0x95);
 }
 
+TEST_F(TaskJvmTest, GetLastErrorGivesTheStatusTheInventoryReported) {
+    // The reply comes at once, so the callback records its status while the
+    // start may still be on its way back to Java; each start's callback runs on
+    // until that start has returned.
+    simulator.reader().setHandler(0xB0, [](const krnsim::Request&, krnsim::ConnectionContext&) {
+        return krnsim::Reply::frame(0x95, {0x07});
+    });
+    int wrong = 0;
+    int last = 0;
+    for (int run = 0; run < 20; ++run) {
+        jobject l = listener();
+        setInt(l, "holdTag", 1);
+        ASSERT_EQ(start(handle, l).value.i, 0);
+        setInt(l, "released", 1);
+        ASSERT_EQ(calls(l, 1).size(), 1u);
+        ASSERT_TRUE(vktesting::waitUntil([&] { return flag() == 0 && uses(Slot::Reader) == 0; }));
+        const int got = callReader(env, "GetLastError", "(I)I", {I(handle)}).value.i;
+        if (got != 0x95) {
+            ++wrong;
+            last = got;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "the last wrong one: " << last;
+}
+
 TEST_F(TaskJvmTest, CancelInsideTheCallbackIsRefusedAndWorksAfterIt) {
     jobject l = listener();
     setInt(l, "cancelHandle", handle);

@@ -266,6 +266,32 @@ TEST_F(UsbListenerJvmTest, Refusals) {
     EXPECT_EQ(uses(Slot::Reader), 1);
 }
 
+// Inside one module's callback another module's listener is removed, or that
+// module destroyed: the other listener is not called for that event either.
+TEST_F(UsbListenerJvmTest, AListenerEndedInsideAnotherModulesCallbackIsNotCalledAgain) {
+    std::uint32_t id = 0xD;
+    for (const char* field : {"usbRemoveOtherHandle", "usbDestroyOtherHandle"}) {
+        SCOPED_TRACE(field);
+        jobject first = listener();
+        jobject second = listener();
+        const int other = addModule(false);
+        ASSERT_GT(other, 0);
+        ASSERT_EQ(add(first, 1).value.i, 0);
+        ASSERT_EQ(add(second, 1, other).value.i, 0);
+        setInt(first, field, other);
+        usbsim::plug(reader(id++));
+        const auto got = calls(first, 2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_THAT(got[1],
+                    StartsWith(std::string(field).find("Remove") != std::string::npos ? "otherRemoved(0)"
+                                                                                      : "otherDestroyed(0)"));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(calls(second, 1, 0).size(), 0u) << calls(second, 1, 0)[0];
+        ASSERT_EQ(remove(first, 1).value.i, 0);
+        callReader(env, "Destroy", "(I)I", {I(other)});
+    }
+}
+
 TEST_F(UsbListenerJvmTest, DestroyingAModuleRemovesItsListeners) {
     jobject l = listener();
     const int other = addModule(false);

@@ -163,8 +163,12 @@ class RecordingSink final : public PortEvents::Sink {
         return !refuseBegin.exchange(false);
     }
     void deliver(const PortEvent& event) override {
-        const std::vector<jweak> listeners = table->beginDelivery(event);
+        std::vector<jweak> listeners;
+        const auto targets = table->beginDelivery(event);
         if (during) during();
+        for (const auto& target : targets) {
+            if (jweak weak = table->reach(target)) listeners.push_back(weak);
+        }
         {
             std::lock_guard lock(mutex_);
             delivered_.push_back({event, listeners, std::this_thread::get_id()});
@@ -417,9 +421,11 @@ TEST_F(PortDeliveryThreads, ARemovalWaitsForTheDeliveryInProgressButNotOnItsThre
     EXPECT_FALSE(library.holds(kKey.port, kKey.event));
 }
 
-// Posting never waits, also while a delivery is held; past the capacity
-// events are dropped; once the process ends nothing more is delivered.
-TEST_F(PortDeliveryThreads, PostingNeverWaitsAndDropsPastTheCapacity) {
+// Posting never waits, also while a delivery is held. Past the capacity a
+// serial line's changes are folded into its latest state (one delivery a line,
+// in the place of the first change folded); USB events are never dropped.
+// Once the process ends nothing more is delivered.
+TEST_F(PortDeliveryThreads, PostingNeverWaitsFoldsSerialChangesPastTheCapacityAndKeepsUsbEvents) {
     RecordingSink small;
     PortListeners bounded(small, 4);
     small.table = &bounded;
@@ -428,16 +434,40 @@ TEST_F(PortDeliveryThreads, PostingNeverWaitsAndDropsPastTheCapacity) {
     small.holdNext();
     bounded.post(usbEvent(1));
     ASSERT_TRUE(small.waitHolding());
+    const auto serial = [](int line, int state) {
+        PortEvent e;
+        e.event = line;
+        e.portNumber = 7;
+        e.value = state;
+        return e;
+    };
+    for (int k = 0; k < 10; ++k) {
+        bounded.post(serial(4, k % 2));
+        bounded.post(serial(5, 1 - k % 2));
+    }
     for (std::uint32_t id = 2; id <= 10; ++id)
         bounded.post(usbEvent(id));
     small.release();
-    const auto got = small.waitFor(5);
-    ASSERT_EQ(got.size(), 5u);
-    for (std::uint32_t i = 0; i < 5; ++i)
-        EXPECT_EQ(got[i].event.deviceId, i + 1);
+    // The event in delivery, four serial changes, a fold of each line, nine USB events.
+    const auto got = small.waitFor(16);
+    ASSERT_EQ(got.size(), 16u);
+    for (std::size_t i = 1; i <= 4; ++i) {
+        EXPECT_FALSE(got[i].event.usb);
+        EXPECT_FALSE(got[i].event.folded);
+    }
+    for (std::size_t i = 5; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(got[i].event.usb);
+        EXPECT_TRUE(got[i].event.folded);
+        // The line's last change: RTS (4) ends on, DTR (5) off.
+        EXPECT_EQ(got[i].event.value, got[i].event.event == 4 ? 1 : 0);
+    }
+    EXPECT_NE(got[5].event.event, got[6].event.event);
+    for (std::uint32_t i = 7; i < 16; ++i)
+        EXPECT_EQ(got[i].event.deviceId, i - 5);
     bounded.ending();
     bounded.post(usbEvent(11));
-    EXPECT_FALSE(vktesting::waitUntil([&] { return small.delivered().size() > 5; }, 50ms));
+    EXPECT_FALSE(vktesting::waitUntil([&] { return small.delivered().size() > 16; }, 50ms));
     EXPECT_EQ(bounded.remove(a, kKey, kNone), 0);
 }
 

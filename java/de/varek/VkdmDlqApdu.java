@@ -7,7 +7,7 @@ package de.varek;
  */
 public class VkdmDlqApdu {
     /**
-     * The exchange has ended, on the APDU library's thread.
+     * The exchange has ended, on the bridge's event thread (see {@link VkdmKrnReader}).
      *
      * @param status 0, a reader status byte above 0, or a negative code
      * @param response the card's response, or null when there is none

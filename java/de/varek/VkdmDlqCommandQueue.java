@@ -7,7 +7,7 @@ package de.varek;
  */
 public class VkdmDlqCommandQueue {
     /**
-     * The queue's reply, on the reader library's task thread.
+     * The queue's reply, on the bridge's event thread (see {@link VkdmKrnReader}).
      *
      * @param status the reader's status byte, or the reader library's negative code
      * @param command the command byte of the reply

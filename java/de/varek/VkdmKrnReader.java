@@ -12,9 +12,10 @@ package de.varek;
  *
  * <p>What Java must keep:
  * <ul>
- * <li>Never {@link #Destroy} a module while another call on its handle runs,
- * from one of its callbacks, or while one of its tasks can still call back
- * (cancel the task and wait for its last callback first).
+ * <li>{@link #Destroy} ends a module at once for every later call (-141) and
+ * callback: a call on its handle that runs meanwhile, or its own callback,
+ * finishes first, and the module is deleted after it. A destroyed module's
+ * task calls back no more.
  * <li>Listener objects (this class's subclasses, {@link VkdmDlqApdu},
  * {@link VkdmDlqCommandQueue}) stay strongly reachable while registered or while
  * their task runs: the bridge holds them by weak references only.
@@ -44,9 +45,23 @@ package de.varek;
  * slot's last use has been given back.
  *
  * <p>The callbacks below do nothing; subclass the class and override those a
- * listener needs. They run on the reader library's or the APDU library's threads,
- * the serial-line and USB ones on the bridge's own event thread
- * ("nubokrn4j port events", a daemon thread).
+ * listener needs. Every callback of the bridge (tasks, SAM replies, command
+ * queues, APDUs, serial lines, USB) runs on the bridge's own event thread
+ * ("nubokrn4j port events", a daemon thread started when the library loads),
+ * one at a time, so a slow callback delays the others. A task's or APDU's
+ * callback gets copies of the result, and the reader or APDU library's thread
+ * waits for it to return (a task's acknowledgement is sent after it, and
+ * {@link #CancelAsyncTask} inside it answers -4084). Only reader events
+ * ({@link #AddReaderEventListener}) are called by the reader library itself,
+ * on the thread that raises them.
+ *
+ * <p>The end of the process. {@code System.exit} may be called anywhere,
+ * inside any callback too, and {@code main} may return while callbacks run;
+ * shutdown hooks may call {@link #Destroy}, {@link #DisConnect} and the
+ * listener removals. The bridge registers a shutdown hook of its own when it
+ * loads: once the JVM begins to end, no call of the bridge waits for a
+ * callback (the JVM may stop it inside Java for good), no further callback
+ * runs, and a task's or APDU's thread stops waiting for its callback.
  */
 public class VkdmKrnReader {
     static {
@@ -73,10 +88,21 @@ public class VkdmKrnReader {
     public void onVkdmNewSAMResponse(int status, byte[] response) {}
 
     /**
-     * A modem line of the module's serial port changed (event 4 RTS, 5 DTR; state
-     * 1 on, 0 off). Called on the bridge's event thread, in the order the lines
-     * changed, once the serial library has reported the change (the call that set
-     * the line may have returned by then); the listener may drive the port.
+     * Added to the state of {@link #onVkdmCommEvent} when changes of the line were folded into
+     * that call: more serial-line events waited for the event thread than it keeps (1,024), and
+     * the line's later changes were folded into one call with the line's latest state.
+     */
+    public static final int COMM_STATE_FOLDED = 2;
+
+    /**
+     * A modem line of the module's serial port changed (event 4 RTS, 5 DTR; {@code state & 1}:
+     * 1 on, 0 off). Called on the bridge's event thread, in the order the lines changed, once
+     * the serial library has reported the change (the call that set the line may have returned
+     * by then); the listener may drive the port. When more than 1,024 serial-line events wait
+     * for the event thread (a listener slower than the lines change), a line's further changes
+     * are folded into one call, in the place of the first of them, with the line's state as it
+     * is at that call's turn and {@link #COMM_STATE_FOLDED} added: the listener then knows that
+     * it missed changes and has the latest state. USB events are never folded or dropped.
      */
     public void onVkdmCommEvent(int event, int portNumber, int state) {}
 
@@ -198,17 +224,19 @@ public class VkdmKrnReader {
      * of a line registers the bridge with the serial library, the last removal takes it away; an
      * add or removal waits while another thread does that for the same line. The serial-line and
      * USB listeners share the bridge's event thread, started by the first add of either (-119 when
-     * it cannot be started); at most 1,024 events wait for it, later ones are dropped until it has
-     * caught up. These adds and removals work inside any callback as well.
+     * it cannot be started); at most 1,024 serial-line events wait for it, a line's later changes
+     * are folded until it has caught up ({@link #COMM_STATE_FOLDED}). These adds and removals work
+     * inside any callback as well.
      */
     public static native int AddCOMMEventListener(int handle, Object listener, int event);
 
     /**
      * Removes a listener of a modem line: 0, and {@link #onVkdmCommEvent} is not called for it
-     * afterwards. Outside the event thread the removal (and {@link #DisConnect} and
+     * afterwards, also not for an event whose other listeners are being called (a removal inside
+     * a callback). Outside the event thread the removal (and {@link #DisConnect} and
      * {@link #Destroy}, which remove the module's listeners) waits for a serial-line or USB
      * callback that runs to return: do not call it while holding a lock that such a callback
-     * takes. Inside a callback it does not wait.
+     * takes. Inside a callback, and once the JVM ends, it does not wait.
      */
     public static native int RemoveCOMMEventListener(int handle, Object listener, int event);
 
@@ -249,7 +277,7 @@ public class VkdmKrnReader {
 
     /**
      * Sends an APDU to the ISO 14443-4 card and returns at once; the answer comes once to
-     * {@code listener.onVkdmApduResponse} on the APDU library's thread. The module keeps one T=CL
+     * {@code listener.onVkdmApduResponse} on the bridge's event thread. The module keeps one T=CL
      * session, reused while CID, NAD and their flags stay the same. A request with other values
      * (an APDU, ping or deselect) while this APDU runs replaces the session: it waits up to one
      * port time-out for the running exchange to stop, and this APDU's answer still arrives once.

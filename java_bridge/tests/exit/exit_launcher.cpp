@@ -3,10 +3,10 @@
 // the VM destroyed, then the process exits) and runs vkbridge.ExitCases as the
 // main class. It links none of the kit's libraries: Java loads the bridge
 // (System.loadLibrary), and the core opens the port libraries at run time. It
-// hosts the simulated devices: the KRN reader on a pseudo-terminal and on
-// loopback TCP, and a USB reader on the simulated bus behind the USB port
-// library's libusb API, and registers the one native the cases call,
-// ExitCases.plugUsbReader.
+// hosts the simulated devices: the KRN reader (two tags and a T=CL card in its
+// field) on a pseudo-terminal and on loopback TCP, and a USB reader on the
+// simulated bus behind the USB port library's libusb API, and registers the
+// natives the cases call, ExitCases.plugUsbReader and ExitCases.notifyHost.
 //
 // Usage: nubokrn4j_exit_launcher CASE, with the class path in
 // VK_TEST_CLASSPATH. The exit status is the case's. At exit, after every
@@ -16,6 +16,7 @@
 #include "usb_reader.h"
 
 #include <krnsim/simulator.h>
+#include <krnsim/tcl_card.h>
 #include <usbsim/usbsim.h>
 
 #include <jni.h>
@@ -23,13 +24,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::uint32_t kUsbReaderId = 0x5A10;
+
+// The devices stay until the process ends, after the libraries' clean-up.
+krnsim::Simulator* g_simulator = nullptr;
 
 // Runs last among the exit-time functions: the libraries' own were registered
 // after it.
@@ -47,6 +54,21 @@ void reportUsbAtExit() {
 
 void JNICALL plugUsbReader(JNIEnv*, jclass, jlong id) {
     usbsim::plug(vkbridge::usbReader(static_cast<std::uint32_t>(id)));
+}
+
+// The reader connects to the host's notification listener (once it listens)
+// and sends a diagnostic message, which the listener's callback receives.
+void JNICALL notifyHost(JNIEnv*, jclass, jint port) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        try {
+            const krnsim::ConnectionId connection = g_simulator->connectTcp(static_cast<std::uint16_t>(port));
+            g_simulator->sendFrame(connection, 0x6E, 0x00, {0x01, 0x02});
+            return;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::fprintf(stderr, "launcher: no notification listener on port %d\n", static_cast<int>(port));
 }
 
 // What java's launcher does for a main class: the VM, main(args), the exit
@@ -72,10 +94,12 @@ int runJava(const std::vector<std::string>& arguments) {
     }
     int status = 1;
     jclass cases = env->FindClass("vkbridge/ExitCases");
-    const JNINativeMethod natives[] = {{const_cast<char*>("plugUsbReader"), const_cast<char*>("(J)V"),
-                                        reinterpret_cast<void*>(&plugUsbReader)}};
+    const JNINativeMethod natives[] = {
+        {const_cast<char*>("plugUsbReader"), const_cast<char*>("(J)V"),
+         reinterpret_cast<void*>(&plugUsbReader)},
+        {const_cast<char*>("notifyHost"), const_cast<char*>("(I)V"), reinterpret_cast<void*>(&notifyHost)}};
     jmethodID main = nullptr;
-    if (cases != nullptr && env->RegisterNatives(cases, natives, 1) == JNI_OK)
+    if (cases != nullptr && env->RegisterNatives(cases, natives, 2) == JNI_OK)
         main = env->GetStaticMethodID(cases, "main", "([Ljava/lang/String;)V");
     jclass stringClass = env->FindClass("java/lang/String");
     if (main != nullptr && stringClass != nullptr) {
@@ -103,8 +127,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::atexit(reportUsbAtExit);
-    // The devices stay until the process ends, after the libraries' clean-up.
     auto* simulator = new krnsim::Simulator;
+    g_simulator = simulator;
+    for (std::uint8_t n = 1; n <= 2; ++n) {
+        krnsim::Tag tag;
+        tag.uid = {0xE0, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, n};
+        simulator->reader().addTag(tag);
+    }
+    (new krnsim::TclCard(simulator->reader()))->install();
     const krnsim::PtyEndpoint pty = simulator->openPty();
     const krnsim::TcpEndpoint tcp = simulator->listenTcp();
     usbsim::plug(vkbridge::usbReader(kUsbReaderId));

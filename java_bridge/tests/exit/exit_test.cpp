@@ -1,12 +1,10 @@
-// A Java application's process that ends while the bridge's serial-line and USB
-// listeners are registered or busy. Each case runs the exit launcher in a
-// process of its own (a JVM that loads the bridge with System.loadLibrary; the
-// core opens the port libraries at run time; the simulated devices beside it)
-// and the process must end, with the case's status, within the time-out. At
-// exit no port library is loaded again and none is reached after its own end:
-// the USB library (its trace at level 1) writes nothing after its last line,
-// libusb is not called after libusb_exit, and a USB module's device is closed
-// by its module before the library ends.
+// A Java application's process that ends, in each way a JVM ends, while the
+// bridge's listeners, tasks and APDUs are registered or busy inside Java. Each
+// case runs the exit launcher in a process of its own (a JVM that loads the bridge with System.loadLibrary;
+// the core opens the port libraries at run time; the simulated devices beside it) and the process must end,
+// with the case's status, within the time-out. At exit no port library is loaded again and none is reached
+// after its own end: the USB library (its trace at level 1) writes nothing after its last line, libusb is not
+// called after libusb_exit, and a USB module's device is closed by its module before the library ends.
 #include <vktesting/temp_dir.h>
 
 #include <gmock/gmock.h>
@@ -37,8 +35,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // A JVM under AddressSanitizer starts in a few seconds; a case that ends takes
-// a few more. Only a hang comes near this.
-constexpr auto kTimeout = 60s;
+// a few more. Only a hang comes near the limit.
+constexpr std::chrono::seconds kLimit = 20s;
 
 struct Case {
     const char* name;
@@ -48,12 +46,40 @@ struct Case {
 };
 
 const Case kCases[] = {
+    // System.exit from main, inside each kind of callback, and main returning.
     {"exit-in-comm-callback", 41, "case: System.exit inside a serial-line callback", false},
     {"exit-in-usb-callback", 42, "case: System.exit inside a USB callback", false},
+    {"exit-in-inventory-callback", 46, "case: System.exit inside the callback of an inventory", false},
+    {"exit-in-notification-callback", 47, "case: System.exit inside the callback of a notification", false},
+    {"exit-in-apdu-callback", 48, "case: System.exit inside the APDU callback", false},
     {"exit-while-lines-change", 43, "case: System.exit while serial-line events are delivered", true},
     {"main-returns-while-lines-change", 0, "case: main returns while a daemon thread changes lines", true},
     {"exit-with-modules-listening", 44, "case: System.exit with modules listening", true},
     {"exit-with-usb-listeners-only", 45, "case: System.exit with USB listeners only", false},
+    // ... against a callback inside Java that sleeps or waits for main's lock.
+    {"exit-from-main-inventory-callback-sleeps", 49,
+     "case: System.exit from main while an inventory callback sleeps", false},
+    {"exit-from-main-inventory-callback-waits-for-main", 50,
+     "case: System.exit from main holding the lock an inventory callback waits for", false},
+    {"exit-from-main-apdu-callback-sleeps", 51, "case: System.exit from main while an APDU callback sleeps",
+     false},
+    {"main-returns-inventory-callback-sleeps", 0, "case: main returns while an inventory callback sleeps",
+     false},
+    {"exit-from-main-event-queue-full", 57, "case: System.exit from main with the event queue full", true},
+    // A shutdown hook tidies up (Destroy, DisConnect, a removal) while a callback is inside Java.
+    {"hook-destroy-exit-in-comm-callback", 52, "case: hook: done", false},
+    {"hook-disconnect-exit-in-comm-callback", 52, "case: hook: done", false},
+    {"hook-remove-exit-in-comm-callback", 52, "case: hook: done", false},
+    {"hook-remove-exit-in-usb-callback", 53, "case: hook: done", false},
+    {"hook-remove-exit-from-main-comm-callback-waits-for-main", 54, "case: hook: done", false},
+    {"hook-destroy-exit-from-main-inventory-callback-sleeps", 55, "case: hook: done", false},
+    // Another thread's call waits for the callback that exits.
+    {"disconnect-waits-exit-in-comm-callback", 56,
+     "case: System.exit inside the callback while another thread's call waits for it", false},
+    {"remove-waits-exit-in-comm-callback", 56,
+     "case: System.exit inside the callback while another thread's call waits for it", false},
+    // A flood of serial-line changes that fills the event queue, a USB connect behind it.
+    {"usb-connect-behind-a-serial-flood", 58, "case: the USB connect came after", false},
 };
 
 std::string readAll(const std::filesystem::path& file) {
@@ -76,7 +102,7 @@ struct Ended {
     std::string loader; // the dynamic loader's debug output
 };
 
-// Runs the launcher for `name` in `dir` and waits at most kTimeout for it; a
+// Runs the launcher for `name` in `dir` and waits at most kLimit for it; a
 // process that has not ended by then is killed.
 Ended runLauncher(const char* name, const std::filesystem::path& dir) {
     std::vector<std::string> variables;
@@ -102,7 +128,7 @@ Ended runLauncher(const char* name, const std::filesystem::path& dir) {
     }
     Ended ended;
     if (child < 0) return ended;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     for (;;) {
         const pid_t done = ::waitpid(child, &ended.status, WNOHANG);
         if (done == child) {
@@ -139,7 +165,7 @@ TEST_P(ExitTest, TheProcessEnds) {
     const Ended ended = runLauncher(c.name, dir.path());
     const std::string output = "--- standard output:\n" + ended.out + "--- standard error:\n" + ended.err;
     ASSERT_TRUE(ended.inTime) << "case " << c.name << " hangs: the process did not end within "
-                              << std::chrono::duration_cast<std::chrono::seconds>(kTimeout).count() << " s\n"
+                              << kLimit.count() << " s\n"
                               << output;
     ASSERT_TRUE(WIFEXITED(ended.status)) << output;
     EXPECT_EQ(WEXITSTATUS(ended.status), c.status) << output;

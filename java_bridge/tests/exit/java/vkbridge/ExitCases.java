@@ -1,10 +1,11 @@
 package vkbridge;
 
+import de.varek.VkdmDlqApdu;
 import de.varek.VkdmKrnReader;
 
 /**
- * An application whose process ends while the bridge's serial-line and USB
- * listeners are registered or busy, run by the exit launcher as its main class.
+ * An application whose process ends while the bridge's listeners, tasks and
+ * APDUs are registered or busy, run by the exit launcher as its main class.
  * Arguments: the case, the simulated reader's pseudo-terminal ("/dev/pts/N"), its
  * TCP port on 127.0.0.1, and the id of a USB reader on the simulated bus. Each
  * step is printed as a line "case: ..."; a case that does not get as far as its
@@ -13,6 +14,12 @@ import de.varek.VkdmKrnReader;
 public final class ExitCases {
     /** Plugs a further reader with this id into the simulated bus (the launcher's). */
     static native void plugUsbReader(long deviceId);
+
+    /**
+     * The simulated reader connects to a notification listener on this local port
+     * and sends it one diagnostic message (the launcher's).
+     */
+    static native void notifyHost(int port);
 
     private static final long WAIT_MS = 20_000;
 
@@ -27,13 +34,19 @@ public final class ExitCases {
     static final class Listener extends VkdmKrnReader {
         volatile int exitInComm;
         volatile int exitInUsb;
+        /** What a callback does once (after its exit code, if any): see Busy. */
+        volatile Busy busy = Busy.NONE;
         private int commEvents;
+        private int lastRts = -1;
+        private int usbConnects;
 
         @Override
         public void onVkdmCommEvent(int event, int portNumber, int state) {
+            entered();
             arrived(exitInComm, "serial-line");
             synchronized (this) {
                 ++commEvents;
+                if (event == 4) lastRts = state;
                 notifyAll();
             }
         }
@@ -41,7 +54,48 @@ public final class ExitCases {
         @Override
         public void onVkdmUsbEvent(int event, int deviceHandle, long deviceId) {
             arrived(exitInUsb, "USB");
+            synchronized (this) {
+                // The reader plugged in by the case, not one the USB library found at its start.
+                if (event == 1 && deviceId == usbId + 1) ++usbConnects;
+                notifyAll();
+            }
         }
+
+        @Override
+        public void onVkdmNewTag(int status, byte command) {
+            task("an inventory");
+        }
+
+        @Override
+        public void onVkdmNewNotification(int status, byte command) {
+            task("a notification");
+        }
+
+        void task(String kind) {
+            say("inside the callback of " + kind);
+            entered();
+            if (exitInTask != 0) {
+                say("System.exit inside the callback of " + kind);
+                System.exit(exitInTask);
+            }
+        }
+
+        volatile int exitInTask;
+
+        /** The callback's first entry: signalled, then it does what `busy` says. */
+        void entered() {
+            final Busy now = busy;
+            busy = Busy.NONE;
+            if (now == Busy.NONE) return;
+            CALLED.countDown();
+            now.run();
+            if (exitAfterBusy != 0) {
+                say("System.exit inside the callback while another thread's call waits for it");
+                System.exit(exitAfterBusy);
+            }
+        }
+
+        volatile int exitAfterBusy;
 
         private static void arrived(int exitCode, String kind) {
             if (exitCode != 0) {
@@ -55,6 +109,23 @@ public final class ExitCases {
             }
         }
 
+        synchronized void awaitUsbConnect() throws InterruptedException {
+            final long deadline = System.currentTimeMillis() + WAIT_MS / 4;
+            while (usbConnects == 0) {
+                final long left = deadline - System.currentTimeMillis();
+                if (left <= 0) fail("no USB connect after " + commEvents + " serial-line events");
+                wait(left);
+            }
+        }
+
+        synchronized int lastRts() {
+            return lastRts;
+        }
+
+        synchronized int commEvents() {
+            return commEvents;
+        }
+
         synchronized void awaitCommEvents(int count) throws InterruptedException {
             final long deadline = System.currentTimeMillis() + WAIT_MS;
             while (commEvents < count) {
@@ -62,6 +133,73 @@ public final class ExitCases {
                 if (left <= 0) fail("only " + commEvents + " serial-line events");
                 wait(left);
             }
+        }
+    }
+
+    /** A lock that main holds while a callback waits for it. */
+    static final Object MAIN_LOCK = new Object();
+    /** Counted down when a callback has begun what it was told to do. */
+    static final java.util.concurrent.CountDownLatch CALLED = new java.util.concurrent.CountDownLatch(1);
+    /** Released by main when a callback that waits for it may return. */
+    static final java.util.concurrent.CountDownLatch RELEASE = new java.util.concurrent.CountDownLatch(1);
+
+    /** What a busy callback does inside Java. */
+    enum Busy {
+        NONE {
+            void run() {}
+        },
+        /** Sleeps far longer than any case lasts. */
+        SLEEPS {
+            void run() {
+                pause(10 * WAIT_MS);
+            }
+        },
+        /** Waits for the lock main holds. */
+        WAITS_FOR_MAIN {
+            void run() {
+                synchronized (MAIN_LOCK) {
+                    say("the callback got main's lock");
+                }
+            }
+        },
+        /** Waits until main releases it. */
+        HELD {
+            void run() {
+                try {
+                    RELEASE.await();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+        };
+
+        abstract void run();
+    }
+
+    static void pause(long ms) {
+        try {
+            Thread.sleep(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    /** An APDU listener that exits, or does what `busy` says. */
+    static final class ApduListener extends VkdmDlqApdu {
+        volatile int exitCode;
+        volatile Busy busy = Busy.NONE;
+
+        @Override
+        public void onVkdmApduResponse(int status, byte[] response) {
+            say("inside the APDU callback (" + status + ")");
+            if (exitCode != 0) {
+                say("System.exit inside the APDU callback");
+                System.exit(exitCode);
+            }
+            final Busy now = busy;
+            busy = Busy.NONE;
+            CALLED.countDown();
+            now.run();
         }
     }
 
@@ -121,6 +259,183 @@ public final class ExitCases {
             System.exit(45);
             break;
         }
+        case "exit-in-inventory-callback": {
+            listener.exitInTask = 46;
+            startInventory(tcpModule(), listener);
+            Thread.sleep(WAIT_MS);
+            fail("no inventory callback");
+            break;
+        }
+        case "exit-in-notification-callback": {
+            listener.exitInTask = 47;
+            final int tcp = tcpModule();
+            final int port;
+            try (java.net.ServerSocket probe = new java.net.ServerSocket(0)) {
+                port = probe.getLocalPort(); // free, and closed unconnected: no TIME_WAIT holds it
+            }
+            expect(VkdmKrnReader.StartAsyncTask(tcp, 3, 1, 0, port, 1, (byte) 1, false, null, false, 0, 0, 0,
+                                                listener),
+                   "StartAsyncTask");
+            notifyHost(port);
+            Thread.sleep(WAIT_MS);
+            fail("no notification callback");
+            break;
+        }
+        case "exit-in-apdu-callback": {
+            final ApduListener apdu = new ApduListener();
+            apdu.exitCode = 48;
+            sendApdu(tcpModule(), apdu);
+            Thread.sleep(WAIT_MS);
+            fail("no APDU callback");
+            break;
+        }
+        case "exit-from-main-inventory-callback-sleeps": {
+            listener.busy = Busy.SLEEPS;
+            startInventory(tcpModule(), listener);
+            awaitCalled();
+            say("System.exit from main while an inventory callback sleeps");
+            System.exit(49);
+            break;
+        }
+        case "exit-from-main-inventory-callback-waits-for-main": {
+            listener.busy = Busy.WAITS_FOR_MAIN;
+            synchronized (MAIN_LOCK) {
+                startInventory(tcpModule(), listener);
+                awaitCalled();
+                pause(100);
+                say("System.exit from main holding the lock an inventory callback waits for");
+                System.exit(50);
+            }
+            break;
+        }
+        case "exit-from-main-apdu-callback-sleeps": {
+            final ApduListener apdu = new ApduListener();
+            apdu.busy = Busy.SLEEPS;
+            sendApdu(tcpModule(), apdu);
+            awaitCalled();
+            say("System.exit from main while an APDU callback sleeps");
+            System.exit(51);
+            break;
+        }
+        case "main-returns-inventory-callback-sleeps": {
+            // A daemon thread's task: main returns, the JVM ends without waiting for it.
+            listener.busy = Busy.SLEEPS;
+            startInventory(tcpModule(), listener);
+            awaitCalled();
+            say("main returns while an inventory callback sleeps");
+            return;
+        }
+        case "hook-destroy-exit-in-comm-callback":
+        case "hook-disconnect-exit-in-comm-callback":
+        case "hook-remove-exit-in-comm-callback": {
+            final int serial = serialModule();
+            expect(VkdmKrnReader.AddCOMMEventListener(serial, listener, 4), "AddCOMMEventListener");
+            addCleanupHook(args[0], serial, listener);
+            listener.exitInComm = 52;
+            VkdmKrnReader.SetPortPara(serial, "SetRTS", "ON");
+            Thread.sleep(WAIT_MS);
+            fail("no serial-line callback");
+            break;
+        }
+        case "hook-remove-exit-in-usb-callback": {
+            final int usb = VkdmKrnReader.Init();
+            expect(VkdmKrnReader.AddUSBEventListener(usb, listener, 1), "AddUSBEventListener");
+            Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                say("hook: RemoveUSBEventListener");
+                VkdmKrnReader.RemoveUSBEventListener(usb, listener, 1);
+                say("hook: done");
+            }));
+            listener.exitInUsb = 53;
+            plugUsbReader(usbId + 1);
+            Thread.sleep(WAIT_MS);
+            fail("no USB callback");
+            break;
+        }
+        case "hook-remove-exit-from-main-comm-callback-waits-for-main": {
+            final int serial = serialModule();
+            expect(VkdmKrnReader.AddCOMMEventListener(serial, listener, 4), "AddCOMMEventListener");
+            addCleanupHook("hook-remove", serial, listener);
+            listener.busy = Busy.WAITS_FOR_MAIN;
+            synchronized (MAIN_LOCK) {
+                VkdmKrnReader.SetPortPara(serial, "SetRTS", "ON");
+                awaitCalled();
+                pause(100);
+                say("System.exit from main holding the lock a serial-line callback waits for");
+                System.exit(54);
+            }
+            break;
+        }
+        case "hook-destroy-exit-from-main-inventory-callback-sleeps": {
+            final int tcp = tcpModule();
+            addCleanupHook("hook-destroy", tcp, listener);
+            listener.busy = Busy.SLEEPS;
+            startInventory(tcp, listener);
+            awaitCalled();
+            say("System.exit from main while an inventory callback sleeps");
+            System.exit(55);
+            break;
+        }
+        case "disconnect-waits-exit-in-comm-callback":
+        case "remove-waits-exit-in-comm-callback": {
+            // Another thread's call waits for the callback, which then exits.
+            final boolean disconnect = args[0].startsWith("disconnect");
+            final int serial = serialModule();
+            expect(VkdmKrnReader.AddCOMMEventListener(serial, listener, 4), "AddCOMMEventListener");
+            listener.busy = Busy.HELD;
+            VkdmKrnReader.SetPortPara(serial, "SetRTS", "ON");
+            awaitCalled();
+            final Thread waiter = new Thread(() -> {
+                say(disconnect ? "DisConnect waits" : "RemoveCOMMEventListener waits");
+                if (disconnect)
+                    VkdmKrnReader.DisConnect(serial);
+                else
+                    VkdmKrnReader.RemoveCOMMEventListener(serial, listener, 4);
+                say("the waiting call returned");
+            }, "waiter");
+            waiter.start();
+            pause(300);
+            // The held callback goes on to exit.
+            listener.exitAfterBusy = 56;
+            RELEASE.countDown();
+            Thread.sleep(WAIT_MS);
+            fail("the callback did not exit");
+            break;
+        }
+        case "exit-from-main-event-queue-full": {
+            final int serial = listenToEverything(listener);
+            listener.busy = Busy.HELD;
+            changeLines(serial, true);
+            awaitCalled();
+            pause(500);
+            say("System.exit from main with the event queue full");
+            System.exit(57);
+            break;
+        }
+        case "usb-connect-behind-a-serial-flood": {
+            final int serial = serialModule();
+            expect(VkdmKrnReader.AddCOMMEventListener(serial, listener, 4), "AddCOMMEventListener");
+            expect(VkdmKrnReader.AddUSBEventListener(serial, listener, 1), "AddUSBEventListener");
+            listener.busy = Busy.HELD;
+            VkdmKrnReader.SetPortPara(serial, "SetRTS", "ON");
+            awaitCalled();
+            final int changes = 1500;
+            for (int k = 1; k <= changes; ++k)
+                VkdmKrnReader.SetPortPara(serial, "SetRTS", k % 2 == 0 ? "ON" : "OFF");
+            plugUsbReader(usbId + 1);
+            pause(500); // the USB library's watch sees the reader
+            RELEASE.countDown();
+            listener.awaitUsbConnect();
+            pause(200);
+            // The last call gives the line's latest state, marked as a fold of the changes
+            // the full queue could not take.
+            final int expected = (changes % 2 == 0 ? 1 : 0) | VkdmKrnReader.COMM_STATE_FOLDED;
+            if (listener.lastRts() != expected)
+                fail("the line's last state " + listener.lastRts() + " after " + listener.commEvents() +
+                     " serial-line events, not " + expected);
+            say("the USB connect came after " + listener.commEvents() + " serial-line events");
+            System.exit(58);
+            break;
+        }
         default:
             fail("unknown case " + args[0]);
         }
@@ -146,6 +461,48 @@ public final class ExitCases {
         }
         say("modules connected and listening");
         return serial;
+    }
+
+    /** Waits until a busy callback has begun. */
+    private static void awaitCalled() throws InterruptedException {
+        if (!CALLED.await(WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS)) fail("no callback");
+    }
+
+    /** A shutdown hook that tidies the module up as the case's name says. */
+    private static void addCleanupHook(String name, int module, Listener listener) {
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            if (name.startsWith("hook-destroy")) {
+                say("hook: Destroy");
+                VkdmKrnReader.Destroy(module);
+            } else if (name.startsWith("hook-disconnect")) {
+                say("hook: DisConnect");
+                VkdmKrnReader.DisConnect(module);
+            } else {
+                say("hook: RemoveCOMMEventListener");
+                VkdmKrnReader.RemoveCOMMEventListener(module, listener, 4);
+            }
+            say("hook: done");
+        }));
+    }
+
+    private static int tcpModule() {
+        final int tcp = VkdmKrnReader.Init();
+        expect(VkdmKrnReader.ConnectTCP(tcp, "127.0.0.1", tcpPort), "ConnectTCP");
+        return tcp;
+    }
+
+    /** A one-report inventory. */
+    private static void startInventory(int module, Listener listener) {
+        expect(VkdmKrnReader.StartAsyncTask(module, 1, 0, 0, 0, 0, (byte) 10, false, null, false, 0, 0, 0,
+                                            listener),
+               "StartAsyncTask");
+    }
+
+    /** An asynchronous APDU to the card in the field. */
+    private static void sendApdu(int module, ApduListener listener) {
+        expect(VkdmKrnReader.SendTclApdu(module, new byte[] {0x00, (byte) 0xA4, 0x04, 0x00}, (byte) 0, (byte) 0,
+                                         false, false, listener),
+               "SendTclApdu");
     }
 
     /** Sets RTS and DTR on and off again and again, on a thread of its own. */

@@ -16,8 +16,14 @@ public class TaskListener extends RecordingReader {
     /** A module to which onVkKrnEvent adds a listener of event 5 (0: none); the code is recorded. */
     public volatile int addInEventHandle;
 
+    /** While set, onVkdmNewTag returns only once released is set too. */
+    public volatile int holdTag;
+    public volatile int released;
+
     @Override
     public void onVkdmNewTag(int status, byte command) {
+        while (holdTag != 0 && released == 0)
+            pause();
         super.onVkdmNewTag(status, command);
         final int h = cancelHandle;
         if (h != 0) {
@@ -73,9 +79,24 @@ public class TaskListener extends RecordingReader {
         }
     }
 
+    /** A module whose USB listener of event 1 the next onVkdmUsbEvent removes (0: none). */
+    public volatile int usbRemoveOtherHandle;
+    /** A module the next onVkdmUsbEvent destroys (0: none). */
+    public volatile int usbDestroyOtherHandle;
+
     @Override
     public void onVkdmUsbEvent(int event, int deviceHandle, long deviceId) {
         recorder.add("onVkdmUsbEvent", event, deviceHandle, deviceId);
+        final int other = usbRemoveOtherHandle;
+        if (other != 0) {
+            usbRemoveOtherHandle = 0;
+            record("otherRemoved", () -> VkdmKrnReader.RemoveUSBEventListener(other, this, 1));
+        }
+        final int doomed = usbDestroyOtherHandle;
+        if (doomed != 0) {
+            usbDestroyOtherHandle = 0;
+            record("otherDestroyed", () -> VkdmKrnReader.Destroy(doomed));
+        }
         final int h = usbChangeHandle;
         if (h != 0) {
             usbChangeHandle = 0;
@@ -96,6 +117,14 @@ public class TaskListener extends RecordingReader {
             recorder.add(name, e.getCode());
         } catch (RuntimeException e) {
             recorder.add(name, e.toString());
+        }
+    }
+
+    private static void pause() {
+        try {
+            Thread.sleep(1);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
     }
 
