@@ -84,6 +84,9 @@ struct StruckCase {
     std::function<void(boardsim::Board&, boardsim::TelegramBoard&)> inject;
     int result;      // what the struck transfer returns
     bool boardFault; // a fault of the report-level model (struck() records it)
+    // A request byte set to the log packets' mark (0x6A), -1 for none: the
+    // answer echoes the request, so it picks which answer report starts with it.
+    int markAt = -1;
 };
 
 void boardFault(boardsim::Board& board, Fault fault) {
@@ -127,6 +130,14 @@ const StruckCase kStruck[] = {
          hidsim::failNth(hidsim::Fn::Read, 4);
      },
      1, true},
+    // The same with the answer's last report beginning with the log packets'
+    // mark (request byte 52 is answer payload byte 56, the first of that
+    // report): behind an answer every report counts, whatever its first byte.
+    {"first of two answer reports twice, the last one led by 0x6A", 113,
+     [](auto& b, auto&) {
+         boardFault(b, {FaultKind::Twice, 1});
+     },
+     1, true, 52},
     {"surplus report behind an answer that fills its report", 52,
      [](auto& b, auto&) {
          boardFault(b, {FaultKind::Surplus, 3});
@@ -163,9 +174,11 @@ TEST_P(StreamFaultTest, TheStruckOperationFailsAndEveryLaterResultIsItsOwn) {
         SCOPED_TRACE(c.name);
         const std::size_t struckBefore = board->struck().size();
         c.inject(*board, *model);
+        Bytes tx = request(c.txBytes, 0x77);
+        if (c.markAt >= 0) tx[static_cast<std::size_t>(c.markAt)] = boardsim::kLogPacketMark;
         Bytes rx;
         std::uint32_t value = 0x5A5A5A5A;
-        EXPECT_EQ(transfer(request(c.txBytes, 0x77), rx, value), c.result);
+        EXPECT_EQ(transfer(tx, rx, value), c.result);
         EXPECT_TRUE(rx.empty());
         EXPECT_EQ(value, 0x5A5A5A5Au);
         // The failure is latched and reported once.
