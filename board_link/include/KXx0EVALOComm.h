@@ -215,7 +215,15 @@ _Static_assert(sizeof(Iso15693InventoryEntry) == 10, "Iso15693InventoryEntry is 
  * before its next command, which makes the board drop a request it got only
  * in part and the library drop everything the board sent before the ping's
  * answer. When the board does not answer that ping, the command is not sent
- * and fails as a failed transfer does. */
+ * and fails as a failed transfer does.
+ *
+ * Behind an answer every report counts, whatever its first byte. A KX20
+ * board's log packet (an input report whose first payload byte is 0x6A) has
+ * no field of its own that tells it from an answer report whose data begins
+ * with 0x6A: log packets that come before an answer's first report are set
+ * aside, but one right behind an answer fails that answer as any report behind
+ * it does (status 1 and no answer bytes; a false failure, never wrong data).
+ * KX10 boards send no log packets. */
 
 /* Board object, versions and texts. */
 KXx0HANDLE GetKX10(void);

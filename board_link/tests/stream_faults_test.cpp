@@ -209,6 +209,29 @@ TEST_P(StreamFaultTest, AReportBetweenOperationsIsNoAnswer) {
     }
 }
 
+// A log packet right behind an answer cannot be told from a report of that
+// answer: it fails the answer (a false failure, never wrong data). One before
+// the answer's first report is set aside on the KX20 board (KX10 boards send
+// none).
+TEST_P(StreamFaultTest, ALogPacketBehindAnAnswerFailsItAndOneBeforeItIsSetAside) {
+    const Bytes tx = request(30, 0x21);
+    Bytes rx;
+    std::uint32_t value = 0;
+    if (!GetParam().firstBoard) {
+        board->queueLogPacket({1, 0x10, {0xA1}});
+        EXPECT_EQ(transfer(tx, rx, value), 0);
+        EXPECT_EQ(rx, tx);
+        EXPECT_EQ(api.checkConnection(handle), 0);
+    }
+    board->queueLogPacket({2, 0x20, {0xB1}}, 100);
+    value = 0x5A5A5A5A;
+    EXPECT_EQ(transfer(tx, rx, value), 1);
+    EXPECT_TRUE(rx.empty());
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+    EXPECT_LT(api.checkConnection(handle), 0);
+    expectOwnResults(1);
+}
+
 // The same faults on a register read: it fails with RequestError, the caller's
 // byte stays, and the next operations get their own answers.
 TEST_P(StreamFaultTest, RegisterReadStruckByAFaultLeavesTheByteAndTheNextResultsAreTheirOwn) {
