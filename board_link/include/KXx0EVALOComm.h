@@ -204,7 +204,9 @@ _Static_assert(sizeof(Iso15693InventoryEntry) == 10, "Iso15693InventoryEntry is 
  * empty answer. The operations whose result is 0 whatever the status
  * (iso14443bHalt, iso14443bDeinit, iso15693Deinit, felicaDeInitialize,
  * kovioDeinit, topazDeinit, and iso14443bDeselect in KX10EVALOComm) return 0
- * here too. Call checkConnection after a failure.
+ * here too. No register is written either: writeRegister returns WriteError
+ * and readRegister RequestError, each clearing the latch, and antennaSetTrimVal
+ * sends nothing. Call checkConnection after a failure.
  *
  * Every result is the answer to its own request. The rest of an answer that
  * failed (late, cut short, repeated, another telegram's) is never taken as a
@@ -298,8 +300,9 @@ KXx0ComError directCommand(KXx0HANDLE handle, int code, int* answer);
  * answer did not come whole (*value keeps its value). */
 KXx0ComError readRegister(KXx0HANDLE handle, uint8_t reg, uint8_t* value);
 /* Writes the register and reads it back: 0 when the read-back equals value,
- * WriteError when the write failed, RequestError when the read-back did not
- * come whole, HW_mismatchError when the register holds another value. */
+ * WriteError when the write failed or was not sent because the link's error
+ * was latched, RequestError when the read-back did not come whole,
+ * HW_mismatchError when the register holds another value. */
 KXx0ComError writeRegister(KXx0HANDLE handle, uint8_t reg, uint8_t value);
 KXx0ComError txrxBytes(KXx0HANDLE handle, const char* tx, size_t txLen, char* rx, size_t* rxLen,
                        uint32_t* value);
