@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -295,6 +296,103 @@ TEST_F(Races, AConnectionBeingDisconnectedIsNeverHandedOutAgain) {
         EXPECT_EQ(api.GetSocketList(fresh), 0) << "the old connection is gone";
         EXPECT_EQ(api.DisConnect(fresh), 0);
     }
+}
+
+// Once its disconnection has begun, a handle is gone for every call (-1223),
+// while the disconnection waits for the connection's end and while its
+// DISCONNECT handlers run (a handler may block); nothing reaches the socket.
+TEST_F(Races, EveryCallOnAHandleWhoseDisconnectionHasBegunGivesUnknownHandle) {
+    open(); // another connection stays listed: the list is never empty
+    vksim::TcpPeerOptions options;
+    options.onClientClose = vksim::OnClientClose::StayOpen; // the end is waited for
+    vksim::TcpPeer lingering(std::move(options));
+    const int closing = api.Connect("127.0.0.1", lingering.port());
+    ASSERT_GT(closing, 0);
+    Disconnecting d;
+    d.api = &api;
+    d.port = lingering.port();
+    _VKTCP_EVENT_INIT blocking{&d, VKTCP_EVENT_DISCONNECT, 0, VKTCP_EVENT_FLAG_CONTEXT, onDisconnect};
+    ASSERT_EQ(api.AddEventHandler(closing, &blocking), 0);
+    auto release = [&d] {
+        {
+            std::lock_guard lock(d.mutex);
+            d.released = true;
+        }
+        d.changed.notify_all();
+    };
+    std::thread disconnect([&] { EXPECT_EQ(api.DisConnect(closing), 0); });
+
+    _VKTCP_EVENT_INIT other{nullptr, VKTCP_EVENT_SEND_FAILED, 0, VKTCP_EVENT_FLAG_CONTEXT,
+                            [](void*, int, int, int) {}};
+    const Bytes frame = request();
+    struct Call {
+        const char* name;
+        std::function<int()> call;
+        bool whileHandlersRun; // a handler holds the socket's handler list then
+    };
+    const std::vector<Call> calls = {
+        {"Transceive",
+         [&] {
+             GuardedBuffer buffer(64);
+             return api.Transceive(closing, frame.data(), static_cast<int>(frame.size()), buffer.data(),
+                                   buffer.size());
+         },
+         true},
+        {"Transmit", [&] { return api.Transmit(closing, frame.data(), static_cast<int>(frame.size())); },
+         true},
+        {"Receive",
+         [&] {
+             GuardedBuffer buffer(64);
+             return api.Receive(closing, buffer.data(), buffer.size());
+         },
+         true},
+        {"GetSocketPara",
+         [&] {
+             char value[128];
+             return api.GetSocketPara(closing, "PORTNR", value);
+         },
+         true},
+        {"SetSocketPara", [&] { return api.SetSocketPara(closing, "TIMEOUT", "100"); }, true},
+        {"GetLastError",
+         [&] {
+             int code = 0;
+             char text[128];
+             return api.GetLastError(closing, &code, text);
+         },
+         true},
+        {"AddEventHandler", [&] { return api.AddEventHandler(closing, &other); }, false},
+        {"DelEventHandler", [&] { return api.DelEventHandler(closing, &other); }, false},
+        {"DisConnect", [&] { return api.DisConnect(closing); }, true},
+    };
+    auto expectGone = [&](bool handlersRun) {
+        for (const Call& c : calls) {
+            if (!handlersRun || c.whileHandlersRun) {
+                EXPECT_EQ(c.call(), -1223) << c.name;
+            }
+        }
+    };
+    // Closed, the connection waits in FIN-wait-2 (7) for its end.
+    if (vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", lingering.port()) == 7; }, 5s)) {
+        SCOPED_TRACE("while the disconnection waits for the end");
+        expectGone(false);
+    } else {
+        ADD_FAILURE() << "the connection did not reach FIN-wait-2";
+    }
+    bool entered = false;
+    {
+        std::unique_lock lock(d.mutex);
+        entered = d.changed.wait_for(lock, 5s, [&] { return d.entered; });
+    }
+    if (entered) {
+        SCOPED_TRACE("while its DISCONNECT handlers run");
+        expectGone(true);
+    } else {
+        ADD_FAILURE() << "the DISCONNECT handler did not run";
+    }
+    release();
+    disconnect.join();
+    EXPECT_EQ(api.GetSocketList(0), handle) << "the other connection alone is left";
+    EXPECT_EQ(api.GetSocketList(handle), 0);
 }
 
 } // namespace
