@@ -79,8 +79,12 @@ int VKTCPDrvHnd::AddEventHandler(int handle, const _VKTCP_EVENT_INIT* record) {
 
 int VKTCPDrvHnd::DelEventHandler(int handle, const _VKTCP_EVENT_INIT* record) {
     SocketRef socket;
-    if (const int rc = FindChecked(handle, record != nullptr, true, socket); rc != kOk) return rc;
-    return socket->DelEventHandler(record);
+    if (const int rc = FindChecked(handle, record != nullptr, true, socket, Closing::Found); rc != kOk)
+        return rc;
+    const int removed = socket->DelEventHandler(record);
+    // Gone for its caller as for every other call, but its handler is still
+    // taken off: the caller may free what the handler would be handed.
+    return socket->IsConnected() ? removed : Store(kErrHandleNotFound);
 }
 
 int VKTCPDrvHnd::Detect(const char* host, int port) {
@@ -270,7 +274,8 @@ int VKTCPDrvHnd::GetSocketState(const char* host, int port) {
     return state > 0 ? state : 0;
 }
 
-int VKTCPDrvHnd::FindChecked(int handle, bool pointersPresent, bool lengthsPositive, SocketRef& socket) {
+int VKTCPDrvHnd::FindChecked(int handle, bool pointersPresent, bool lengthsPositive, SocketRef& socket,
+                             Closing closing) {
     if (handle < 0) return Store(kErrHandleNegative);
     if (handle == 0) return Store(kErrHandleZero);
     if (!pointersPresent) return Store(kErrNullPointer);
@@ -280,6 +285,8 @@ int VKTCPDrvHnd::FindChecked(int handle, bool pointersPresent, bool lengthsPosit
         if (sockets_.empty()) return Store(kErrEmptyList);
         socket = FindLocked(handle);
     }
+    // Once its disconnection has begun, a handle is gone for its callers.
+    if (socket && closing == Closing::Gone && !socket->IsConnected()) socket = nullptr;
     if (!socket) return Store(kErrHandleNotFound);
     lastError_.store(kOk);
     return kOk;

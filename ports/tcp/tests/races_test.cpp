@@ -395,4 +395,25 @@ TEST_F(Races, EveryCallOnAHandleWhoseDisconnectionHasBegunGivesUnknownHandle) {
     EXPECT_EQ(api.GetSocketList(handle), 0);
 }
 
+// A handler taken off while its socket's disconnection waits for the end is
+// not called: its caller may free what the handler would be handed.
+TEST_F(Races, AHandlerTakenOffWhileTheDisconnectionWaitsIsNotCalled) {
+    vksim::TcpPeerOptions options;
+    options.onClientClose = vksim::OnClientClose::StayOpen;
+    vksim::TcpPeer lingering(std::move(options));
+    const int closing = api.Connect("127.0.0.1", lingering.port());
+    ASSERT_GT(closing, 0);
+    std::atomic<int> calls{0};
+    _VKTCP_EVENT_INIT record{
+        &calls, VKTCP_EVENT_DISCONNECT, 0, VKTCP_EVENT_FLAG_CONTEXT,
+        [](void* any, int, int, int) { static_cast<std::atomic<int>*>(any)->fetch_add(1); }};
+    ASSERT_EQ(api.AddEventHandler(closing, &record), 0);
+    std::thread disconnect([&] { EXPECT_EQ(api.DisConnect(closing), 0); });
+    EXPECT_TRUE(
+        vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", lingering.port()) == 7; }, 5s));
+    EXPECT_EQ(api.DelEventHandler(closing, &record), -1223);
+    disconnect.join();
+    EXPECT_EQ(calls.load(), 0);
+}
+
 } // namespace
