@@ -1,15 +1,25 @@
 // The library used from several threads at once (run under ThreadSanitizer).
 #include "peer_fixture.h"
 
+#include "full_listener.h"
+
+#include <vktesting/thread_state.h>
 #include <vktesting/wait_until.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -414,6 +424,105 @@ TEST_F(Races, AHandlerTakenOffWhileTheDisconnectionWaitsIsNotCalled) {
     EXPECT_EQ(api.DelEventHandler(closing, &record), -1223);
     disconnect.join();
     EXPECT_EQ(calls.load(), 0);
+}
+
+// A signal handler that holds the thread it interrupts until released: it
+// keeps a thread that waits for a condition from taking its wake-up, so the
+// test orders what happens meanwhile.
+class SignalHold {
+  public:
+    SignalHold() {
+        EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
+        instance_ = this;
+        struct sigaction action {};
+        action.sa_handler = &SignalHold::onSignal;
+        ::sigemptyset(&action.sa_mask);
+        EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous_), 0);
+    }
+    ~SignalHold() {
+        release();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+        instance_ = nullptr;
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+    // Interrupts `thread` and waits until its handler holds it.
+    bool hold(pthread_t thread) {
+        ::pthread_kill(thread, SIGUSR1);
+        return vktesting::waitUntil([this] { return held_.load(); }, 5s);
+    }
+    void release() {
+        if (!std::exchange(released_, true)) {
+            const char go = 1;
+            EXPECT_EQ(::write(pipe_[1], &go, 1), 1);
+        }
+    }
+
+  private:
+    static void onSignal(int) {
+        SignalHold* self = instance_;
+        self->held_.store(true);
+        char go = 0;
+        while (::read(self->pipe_[0], &go, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    static inline SignalHold* instance_ = nullptr;
+    int pipe_[2] = {-1, -1};
+    std::atomic<bool> held_{false};
+    bool released_ = false;
+    struct sigaction previous_ {};
+};
+
+// A caller that waited for another caller's connect to the same host and port
+// looks again when that connect has ended: if the connection's disconnection
+// has begun meanwhile, it waits for the end and opens a new connection under a
+// new handle, as every other connect to that host and port does. The first
+// connect hangs on a listener whose queue is full; the second caller waits for
+// it and is held by a signal while the connect ends and the connection's
+// disconnection begins.
+TEST_F(Races, ACallerThatWaitedForAConnectGetsNoConnectionWhoseDisconnectionHasBegun) {
+    vktcp_test::FullListener full;
+    ASSERT_TRUE(full.open());
+    SignalHold signal;
+    std::atomic<int> first{0};
+    std::thread connecting([&] { first = api.Connect("127.0.0.1", full.port); });
+    // Its SYN dropped, the first connect waits in SYN-sent (3).
+    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", full.port) == 3; }, 5s));
+    std::atomic<pid_t> waiterId{0};
+    std::atomic<int> second{0};
+    std::thread waiting([&] {
+        waiterId = vktesting::currentThreadId();
+        second = api.Connect("127.0.0.1", full.port);
+    });
+    // Asleep: waiting for the first connect, which has not ended.
+    ASSERT_TRUE(vktesting::waitUntil(
+        [&] { return waiterId.load() != 0 && vktesting::threadSleeps(waiterId.load()); }, 5s));
+    ASSERT_TRUE(signal.hold(waiting.native_handle()));
+    // Room in the queue: the first connect's next SYN is taken.
+    vktesting::UniqueFd fillerServer = full.acceptOne(5s);
+    ASSERT_TRUE(fillerServer);
+    vktesting::UniqueFd firstServer = full.acceptOne(10s);
+    connecting.join();
+    const int old = first.load();
+    ASSERT_GT(old, 0);
+    // The peer keeps its side open: the disconnection waits for the end.
+    std::thread disconnect([&] { EXPECT_EQ(api.DisConnect(old), 0); });
+    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketHnd("127.0.0.1", full.port) == -1223; }, 5s))
+        << "the disconnection began";
+    signal.release();
+    waiting.join();
+    disconnect.join();
+    const int fresh = second.load();
+    ASSERT_GT(fresh, 0);
+    EXPECT_NE(fresh, old) << "the waiting caller got the connection being disconnected";
+    EXPECT_EQ(api.GetSocketHnd("127.0.0.1", full.port), fresh);
+    EXPECT_EQ(api.para(fresh, "PORTNR"), std::to_string(full.port));
+    EXPECT_TRUE(full.acceptOne(5s)) << "a connection of its own";
+    EXPECT_EQ(api.DisConnect(fresh), 0);
 }
 
 } // namespace
