@@ -121,12 +121,16 @@ int VKTCPDrvHnd::Connect(const char* host, int port) {
         // A caller connecting to the same host text and port as a connect under
         // way waits for that connect and takes its result, the handle or the
         // failure: no caller waits for more than one connect. A connection being
-        // disconnected is not shared: its successor is made once it has ended.
+        // disconnected is not shared: its successor is made once it has ended,
+        // also when its disconnection began while this caller waited for it.
         for (;;) {
             if (const SocketRef existing = FindByHostLocked(host, port)) return existing->GetSocketHnd();
             if (const AttemptRef underWay = FindConnectingLocked(host, port)) {
                 changed_.wait(lock, [&] { return underWay->done; });
-                return underWay->result < 0 ? Store(underWay->result) : underWay->result;
+                if (underWay->result < 0) return Store(underWay->result);
+                if (const SocketRef made = FindLocked(underWay->result); made && made->IsConnected())
+                    return underWay->result;
+                continue;
             }
             if (!ClosingLocked(host, port)) break;
             changed_.wait(lock);
