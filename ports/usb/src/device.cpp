@@ -6,6 +6,7 @@
 #include <vkcommon/hex_digit.h>
 #include <vkcommon/param_text.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,7 @@ void VKDevice::CloseDev() {
     transferMode_ = kTransferModeUnknown;
     inEndpoint_ = kNoEndpoint;
     outEndpoint_ = kNoEndpoint;
+    inputMayWait_ = true; // what a reader sends belongs to no request of the next opening
 }
 
 int VKDevice::IdentifyDevice() {
@@ -324,10 +326,12 @@ int VKDevice::SetDeviceParaLocked(const char* key, const char* value) {
     if (std::strcmp(upper, "RESETPIPE") == 0) {
         if (handle_ == nullptr) return kErrNotOpened;
         ResetBulkEndPoints();
+        inputMayWait_ = true;
         return kOk;
     }
     if (std::strcmp(upper, "RESETDEVICE") == 0) {
         if (handle_ == nullptr) return kErrNotOpened;
+        inputMayWait_ = true;
         return libusb_reset_device(handle_) < 0 ? kErrParameterNotAvailable : kOk;
     }
     return kErrUnknownParameter;
@@ -393,6 +397,7 @@ void VKDevice::logBuffer(const char* tag, bool written, const std::uint8_t* data
 }
 
 int VKDevice::DropWaitingInput() {
+    if (!inputMayWait_) return kOk;
     const bool bulk = transferMode_ == kTransferModeBulk;
     std::uint8_t scratch[kDropChunk];
     for (int i = 0; i < kDropReads; ++i) {
@@ -406,10 +411,14 @@ int VKDevice::DropWaitingInput() {
             got = result > 0 ? result : 0;
         }
         if (result == LIBUSB_ERROR_NO_DEVICE) return kErrNotPresent;
-        // An overflow dropped a part: read on. A time-out or another failure
-        // ends the drop; a failure the request meets too shows there.
-        if (result < 0 && result != LIBUSB_ERROR_OVERFLOW) return kOk;
-        if (!bulk && got == 0) return kOk;
+        // Nothing came: the side is quiet.
+        if ((result == LIBUSB_ERROR_TIMEOUT && got == 0) || (!bulk && result == 0)) {
+            inputMayWait_ = false;
+            return kOk;
+        }
+        // An overflow dropped a part: read on. Another failure ends the drop; a
+        // failure the request meets too shows there.
+        if (result < 0 && result != LIBUSB_ERROR_OVERFLOW && result != LIBUSB_ERROR_TIMEOUT) return kOk;
         trace(kTraceDevice, "drop input", "%d bytes waiting before the request", got);
     }
     return kOk;
@@ -499,6 +508,7 @@ int VKDevice::Exchange(const char* tag, Transfer transfer, const char* interface
             result = bulk ? Transmit_Bulk(tx, txLength) : Transmit_Ctrl(tx, txLength);
         if (result >= 0 && transfer != Transfer::Write)
             result = bulk ? Receive_Bulk(rx, rxLength) : Receive_Ctrl(rx, rxLength);
+        NoteWhatMayWait(transfer, result, rxLength);
     }
     if (result < 0) {
         trace(kTraceDevice, tag, "returned %d", result);
@@ -507,6 +517,16 @@ int VKDevice::Exchange(const char* tag, Transfer transfer, const char* interface
         lastError_ = kOk;
     }
     return result;
+}
+
+void VKDevice::NoteWhatMayWait(Transfer transfer, int result, int rxLength) {
+    // Refused before anything went out: nothing changed on the bus.
+    if (result == kErrSendLength) return;
+    const int room = transferMode_ == kTransferModeBulk ? rxLength : std::min(rxLength, kControlLengthLimit);
+    // Only a read that ended short of its buffer took all there was. The drop
+    // before a request leaves the flag set when it did not find the side quiet.
+    const bool tookAll = result >= 0 && transfer != Transfer::Write && result < room;
+    inputMayWait_ = !tookAll || (transfer == Transfer::Both && inputMayWait_);
 }
 
 int VKDevice::Transceive(const char* interfaceName, const std::uint8_t* tx, int txLength, std::uint8_t* rx,
