@@ -155,5 +155,34 @@ TEST_P(RealBusTest, ARequestIsPrecededByAReadOnlyWhereSomethingMayWait) {
     }
 }
 
+// An answer of 64 KiB that comes after its read gave up waits in 128 packets:
+// none of it reaches the next request, which gets its own answer.
+TEST_P(RealBusTest, AStaleAnswerOfSixtyFourKiBNeverReachesALaterRequest) {
+    Bytes rx(65536);
+    EXPECT_EQ(transceive(kLateLong, rx), -1130);
+    for (std::uint8_t tag : {0x51, 0x52}) {
+        rx.assign(65536, 0);
+        EXPECT_EQ(transceive(tag, rx), 2);
+        EXPECT_TRUE(rx == ownAnswer(tag)) << "the answer's first byte " << int(rx.empty() ? -1 : rx[0]);
+    }
+}
+
+// A reader whose IN side does not go quiet within one time-out: the request is
+// not sent and fails with -1138; once the reader is quiet again, requests go
+// out and get their own answers.
+TEST_P(RealBusTest, AReaderThatKeepsSendingForAWholeTimeOutGetsNoRequest) {
+    Bytes rx(16);
+    EXPECT_EQ(transceive(kUnanswered, rx), -1130);
+    usbsim::keepSending(reader_, {0x77, 0x77});
+    usbsim::clearCalls();
+    rx.assign(16, 0);
+    EXPECT_EQ(transceive(0x61, rx), -1138);
+    EXPECT_EQ(api.lastError(), -1138);
+    const std::vector<bool> writes = transfers();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), true), 0) << "the request was sent";
+    usbsim::keepSending(reader_, {}, false);
+    EXPECT_EQ(exchange(0x62), ownAnswer(0x62));
+}
+
 } // namespace
 } // namespace vkusbtest
