@@ -7,6 +7,7 @@
 #include <vkcommon/param_text.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -24,11 +25,11 @@ constexpr std::uint8_t kStringTypeNumber = 10;
 constexpr int kWantedConfiguration = 1;
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
-// The reads that drop waiting input: 1 ms each (0 would be no time-out), a
-// bounded number of them, however much a reader keeps sending.
+// The reads that drop waiting input: 1 ms each (0 would be no time-out), of
+// whole packets (a multiple of every bulk packet size), for at most one
+// time-out of the device however much a reader keeps sending.
 constexpr unsigned kDropTimeoutMs = 1;
-constexpr int kDropReads = 32;
-constexpr int kDropChunk = 512;
+constexpr int kDropChunk = 4096;
 
 int readString(libusb_device_handle* handle, std::uint8_t index, char* buffer) {
     return libusb_get_string_descriptor_ascii(handle, index, reinterpret_cast<unsigned char*>(buffer),
@@ -400,7 +401,10 @@ int VKDevice::DropWaitingInput() {
     if (!inputMayWait_) return kOk;
     const bool bulk = transferMode_ == kTransferModeBulk;
     std::uint8_t scratch[kDropChunk];
-    for (int i = 0; i < kDropReads; ++i) {
+    // Bounded by time, not by a count of reads: a late answer of any length
+    // is read to its end, a reader that never goes quiet ends the drop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    for (;;) {
         int got = 0;
         int result = 0;
         if (bulk) {
@@ -420,8 +424,11 @@ int VKDevice::DropWaitingInput() {
         // failure the request meets too shows there.
         if (result < 0 && result != LIBUSB_ERROR_OVERFLOW && result != LIBUSB_ERROR_TIMEOUT) return kOk;
         trace(kTraceDevice, "drop input", "%d bytes waiting before the request", got);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            trace(kTraceDevice, "drop input", "still sending after %u ms: request not sent", timeoutMs_);
+            return kErrTransmitProcess;
+        }
     }
-    return kOk;
 }
 
 int VKDevice::Transmit_Bulk(const std::uint8_t* data, int length) {

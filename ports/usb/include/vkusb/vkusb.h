@@ -27,6 +27,8 @@
  *   -1134  a receive buffer of length 0 or less
  *   -1135  a request too long for a control transfer
  *   -1137  the reader is gone (pulled out)
+ *   -1138  the reader kept sending for a whole "TIMEOUT" before a request:
+ *          the request was not sent
  *   -1139  a bulk transfer failed
  *   -1140  that reader was not found by a scan
  *   -1143  the reader cannot be opened: no read and write access to its
@@ -165,7 +167,9 @@ VKUSB_API int VKUSB_GetDeviceHnd(uint32_t deviceId);
  * that reaches a later request. A reader that sends an answer twice, or bytes
  * behind an answer, after an exchange that ended clean is not caught: the next
  * request takes them as its answer (on a real bus USB's data toggles already
- * drop a packet the host saw twice). An answer that comes only after
+ * drop a packet the host saw twice). The drop reads until a read finds
+ * nothing, for at most one "TIMEOUT": when the reader still sends at its end,
+ * the request is not sent and fails with -1138. An answer that comes only after
  * the next request went out cannot be told from that request's answer (the
  * bytes carry no mark of their request): when another thread's request to the
  * same reader goes out between a VKUSB_Transmit and its VKUSB_Receive, either
