@@ -11,13 +11,11 @@
 #include "ratio_reporter.h"
 
 #include <usbsim/usbsim.h>
-#include <vkusb/vkusb.h>
+#include <vkusb_api.h>
 
 #include <libusb-1.0/libusb.h>
 
 #include <benchmark/benchmark.h>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>
@@ -129,51 +127,24 @@ void BM_RawExchange(benchmark::State& state) {
     usbsim::reset();
 }
 
-struct VkUsb {
-    void* library = nullptr;
-    decltype(&VKUSB_Scan) scan = nullptr;
-    decltype(&VKUSB_OpenDevice) open = nullptr;
-    decltype(&VKUSB_CloseDevice) close = nullptr;
-    decltype(&VKUSB_SetDevicePara) setPara = nullptr;
-    decltype(&VKUSB_Transceive) transceive = nullptr;
-
-    bool load(const char* path) {
-        library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return false;
-        scan = reinterpret_cast<decltype(scan)>(::dlsym(library, "VKUSB_Scan"));
-        open = reinterpret_cast<decltype(open)>(::dlsym(library, "VKUSB_OpenDevice"));
-        close = reinterpret_cast<decltype(close)>(::dlsym(library, "VKUSB_CloseDevice"));
-        setPara = reinterpret_cast<decltype(setPara)>(::dlsym(library, "VKUSB_SetDevicePara"));
-        transceive = reinterpret_cast<decltype(transceive)>(::dlsym(library, "VKUSB_Transceive"));
-        return scan && open && close && setPara && transceive;
-    }
-    ~VkUsb() {
-        if (library != nullptr) ::dlclose(library);
-    }
-};
-
 void transceiveWith(benchmark::State& state, const char* path) {
     plugReader(state);
-    {
-        VkUsb usb;
-        if (!usb.load(path)) {
-            state.SkipWithError((std::string("cannot load ") + path).c_str());
-            return;
-        }
-        char suspend[] = "HOTPLUG-SUSPEND";
-        char on[] = "1";
-        usb.setPara(-1, suspend, on);
-        const int handle = usb.scan(VKUSB_SCAN_ALL, nullptr) == 0 ? usb.open(kReaderId) : -1;
-        if (handle <= 0) {
-            state.SkipWithError("the reader does not open");
-            return;
-        }
+    vkusbtest::VkUsbApi usb;
+    if (const std::string error = vkusbtest::loadApi(path, usb); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    usb.setPara(-1, "HOTPLUG-SUSPEND", "1");
+    const int handle = usb.Scan(VKUSB_SCAN_ALL, nullptr) == 0 ? usb.OpenDevice(kReaderId) : -1;
+    if (handle <= 0) {
+        state.SkipWithError("the reader does not open");
+    } else {
         char iface[sizeof kInterface];
         std::memcpy(iface, kInterface, sizeof kInterface);
         std::vector<std::uint8_t> request(kRequestLength, 0x31);
         std::vector<std::uint8_t> reply(kReplyRoom);
         auto exchange = [&] {
-            return usb.transceive(handle, iface, 0, request.data(), static_cast<int>(request.size()),
+            return usb.Transceive(handle, iface, 0, request.data(), static_cast<int>(request.size()),
                                   reply.data(), static_cast<int>(reply.size()));
         };
         exchange(); // the first exchange after opening, outside the timing
@@ -185,8 +156,9 @@ void transceiveWith(benchmark::State& state, const char* path) {
             count.batch(state, ++done);
         }
         count.finish(state);
-        usb.close(handle);
+        usb.CloseDevice(handle);
     }
+    vkusbtest::unloadApi(path, usb);
     usbsim::reset();
 }
 
@@ -215,7 +187,7 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     const char* kRows[] = {"real:0/turnaround:0", "real:1/turnaround:0", "real:1/turnaround:250"};
-    const double kTargets[] = {0.5, 0.5, 0.9};
+    const double kTargets[] = {0.3, 0.3, 0.9};
     auto name = [](const char* program, const char* row) {
         return std::string(program) + "/" + row + "/real_time";
     };

@@ -34,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 class Races : public vktcp_test::PeerTest {};
 
+// A peer that keeps its side open when the library closes: a disconnection
+// waits about half a second for the connection's end, in FIN-wait-2 (7).
+vksim::TcpPeerOptions stayingOpen() {
+    vksim::TcpPeerOptions options;
+    options.onClientClose = vksim::OnClientClose::StayOpen;
+    return options;
+}
+
 TEST_F(Races, DisconnectEndsAReceiveBlockedOnTheSocket) {
     open();
     set("TIMEOUT", "20000");
@@ -56,11 +64,7 @@ TEST_F(Races, DisconnectEndsAReceiveBlockedOnTheSocket) {
 }
 
 TEST_F(Races, ADisconnectionsWaitHoldsUpNoOtherSocket) {
-    // This peer keeps its side open: the disconnection waits about half a second
-    // for the connection's end.
-    vksim::TcpPeerOptions options;
-    options.onClientClose = vksim::OnClientClose::StayOpen;
-    vksim::TcpPeer lingering(std::move(options));
+    vksim::TcpPeer lingering(stayingOpen());
     const int closing = api.Connect("127.0.0.1", lingering.port());
     ASSERT_GT(closing, 0);
     open();
@@ -313,9 +317,7 @@ TEST_F(Races, AConnectionBeingDisconnectedIsNeverHandedOutAgain) {
 // DISCONNECT handlers run (a handler may block); nothing reaches the socket.
 TEST_F(Races, EveryCallOnAHandleWhoseDisconnectionHasBegunGivesUnknownHandle) {
     open(); // another connection stays listed: the list is never empty
-    vksim::TcpPeerOptions options;
-    options.onClientClose = vksim::OnClientClose::StayOpen; // the end is waited for
-    vksim::TcpPeer lingering(std::move(options));
+    vksim::TcpPeer lingering(stayingOpen());
     const int closing = api.Connect("127.0.0.1", lingering.port());
     ASSERT_GT(closing, 0);
     Disconnecting d;
@@ -408,9 +410,7 @@ TEST_F(Races, EveryCallOnAHandleWhoseDisconnectionHasBegunGivesUnknownHandle) {
 // A handler taken off while its socket's disconnection waits for the end is
 // not called: its caller may free what the handler would be handed.
 TEST_F(Races, AHandlerTakenOffWhileTheDisconnectionWaitsIsNotCalled) {
-    vksim::TcpPeerOptions options;
-    options.onClientClose = vksim::OnClientClose::StayOpen;
-    vksim::TcpPeer lingering(std::move(options));
+    vksim::TcpPeer lingering(stayingOpen());
     const int closing = api.Connect("127.0.0.1", lingering.port());
     ASSERT_GT(closing, 0);
     std::atomic<int> calls{0};
