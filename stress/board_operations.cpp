@@ -49,6 +49,18 @@ Bytes taggedRequest(Run& run, Worker& w, int most) {
     return tx;
 }
 
+// A request of its own whose raw transfer answer fills its reports exactly
+// (2 to 5 of them): a report of it sent twice then stands in for the last
+// report whole, which the check behind the answer must find.
+Bytes fullReportsRequest(Run& run, Worker& w) {
+    Bytes tx = run.uniqueTag();
+    const std::size_t reports = static_cast<std::size_t>(w.uniform(2, 5));
+    const std::size_t size = reports * kReportPayload - kTelegramHeader - 4;
+    const Bytes rest = w.bytes(size - tx.size());
+    tx.insert(tx.end(), rest.begin(), rest.end());
+    return tx;
+}
+
 std::uint32_t random32(Worker& w) {
     return static_cast<std::uint32_t>(w.random()());
 }
@@ -113,8 +125,10 @@ bool BoardOperations::perform(Worker& w, Slot& s, Operation op) {
 // ---- raw transfer --------------------------------------------------------------
 
 bool BoardOperations::rawTransfer(Worker& w, Slot& s) {
-    // Mostly one or two reports each way, now and then many.
-    const Bytes tx = taggedRequest(run_, w, w.chance(0.1) ? 700 : 150);
+    // Mostly one or two reports each way, now and then many, and now and then
+    // an answer of whole reports.
+    const Bytes tx =
+        w.chance(0.2) ? fullReportsRequest(run_, w) : taggedRequest(run_, w, w.chance(0.1) ? 700 : 150);
     const auto capacity = static_cast<std::size_t>(w.uniform(0, static_cast<int>(tx.size()) + 8));
     Bytes rx(capacity, kFill);
     std::size_t rxLen = capacity;

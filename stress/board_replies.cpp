@@ -37,10 +37,18 @@ Reply statusReply(std::uint8_t salt, std::uint8_t command, const Bytes& paramete
 Reply rawTransferReply(std::uint8_t salt, const Bytes& tx) {
     std::uint32_t h = digest(salt, kRawTransfer, tx);
     Reply reply{statusFor(h), {}};
+    // One answer in four leads every report after its first with the log
+    // packets' mark: a report sent twice leaves such a report behind its answer.
+    const bool marked = (h >> 20) % 4 == 0;
     for (int i = 0; i < 4; ++i)
         reply.payload.push_back(nextByte(h));
     for (std::uint8_t b : tx)
         reply.payload.push_back(static_cast<std::uint8_t>(b ^ nextByte(h)));
+    if (marked) {
+        for (std::size_t at = kReportPayload - kTelegramHeader; at < reply.payload.size();
+             at += kReportPayload)
+            reply.payload[at] = kLogPacketMark;
+    }
     return reply;
 }
 

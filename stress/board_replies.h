@@ -73,8 +73,15 @@ class Params {
 
 // A command answered by its status alone: the status follows from the request.
 Reply statusReply(std::uint8_t salt, std::uint8_t command, const Bytes& parameters);
+// An answer's report carries 61 bytes of the telegram, whose header has 5; a
+// report that begins with 0x6A looks like a KX20 log packet.
+inline constexpr std::size_t kReportPayload = 61;
+inline constexpr std::size_t kTelegramHeader = 5;
+inline constexpr std::uint8_t kLogPacketMark = 0x6A;
+
 // The raw transfer: four value bytes, then as many bytes as the request had,
-// each made from the request.
+// each made from the request (one answer in four with every report after the
+// first led by 0x6A).
 Reply rawTransferReply(std::uint8_t salt, const Bytes& tx);
 // The direct chip command: one to four answer bytes.
 Reply directReply(std::uint8_t salt, std::uint8_t code);

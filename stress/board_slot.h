@@ -7,6 +7,7 @@
 #include "board_api.h"
 #include "board_model.h"
 #include "board_registers.h"
+#include "board_replies.h"
 #include "harness.h"
 
 #include <condition_variable>
@@ -23,9 +24,6 @@ namespace vkstress::board {
 inline constexpr Millis kReadTimeout{1000};
 inline constexpr Millis kBlockingReceiveTimeout{10000};
 inline constexpr std::uint32_t kCyclesPerMillisecond = 13560;
-// An answer's report carries 61 bytes of the telegram, whose header has 5.
-inline constexpr std::size_t kReportPayload = 61;
-inline constexpr std::size_t kTelegramHeader = 5;
 
 // The longest a call may take that makes exchanges with answers of these
 // sizes: before each the library may ping the board after a failure (one

@@ -1,6 +1,8 @@
-// libvkusb over the simulated bus: three readers that answer every request
-// with an answer derived from it, now and then late, lost, twice or with
-// surplus bytes behind it. Every thread scans, opens, sets up, transfers on,
+// libvkusb over the simulated bus: three readers, two of them on a bus that
+// behaves like a real one (an idle read waits out its time-out, an answer
+// longer than a read stays waiting in packets), that answer every request with
+// an answer derived from it, now and then longer than the read's buffer, late,
+// lost, twice or with surplus bytes behind it. Every thread scans, opens, sets up, transfers on,
 // closes and reopens any of them with the handle it last saw, while readers
 // are pulled out and plugged in again, the library's watch thread passes over
 // the bus every few milliseconds and its connect and disconnect handlers call
@@ -45,8 +47,13 @@ constexpr Millis kTransferLimit{2 * kLongestTimeoutMs + 100};
 // transfer at worst.
 constexpr Lane kLibraryLane = 1;
 constexpr Millis kCallLimit = kTransferLimit;
+// One bulk packet of the readers: a read of kReceiveSize bytes takes whole
+// packets, so on a real bus the rest of a longer answer waits for the next read.
 constexpr std::size_t kReceiveSize = 64;
 constexpr std::size_t kLongestRequest = 32;
+// Now and then a request whose answer is longer than the read's buffer.
+constexpr double kLongRequestChance = 0.1;
+constexpr std::size_t kLongestLongRequest = 100;
 
 // What a reader does with an answer, by weight: nothing, or one of the bus's faults.
 constexpr std::array<usbsim::ReplyFault, 5> kFaultChoice = {
@@ -150,10 +157,12 @@ struct Reader {
     ExchangeBook exchanges;
 };
 
-usbsim::ReaderProfile profile(std::uint32_t id) {
+usbsim::ReaderProfile profile(std::uint32_t id, usbsim::BusTiming timing) {
     usbsim::ReaderProfile p;
     p.vendor = VKUSB_VENDOR_ID;
     p.product = 2;
+    p.timing = timing;
+    p.maxPacketSize = kReceiveSize;
     char text[16];
     std::snprintf(text, sizeof text, "%X", id);
     p.strings = {{1, text}, {3, "KRN-SIM"}, {5, "ID KRN.SIM200-U"}, {6, "NUBO RCI2"}, {10, "TN-4711"}};
@@ -172,7 +181,8 @@ class UsbStress {
             char text[32];
             std::snprintf(text, sizeof text, "USB reader %X", r.id);
             r.resource = text;
-            r.simId = usbsim::plug(profile(r.id));
+            r.simId =
+                usbsim::plug(profile(r.id, i == 0 ? usbsim::BusTiming::Immediate : usbsim::BusTiming::Real));
             usbsim::setHandler(r.simId, [](const Bytes& out) { return reply(out); });
         }
         // The watch thread passes over the bus every 20 ms while the threads work.
@@ -265,11 +275,18 @@ class UsbStress {
 
     // The reader's side of a request, on the thread whose OUT transfer brings
     // it: the answer, and now and then one of the bus's faults drawn from that
-    // thread's sequence.
+    // thread's sequence. A reader that sends an answer twice, or bytes behind
+    // it, after a read that took the whole answer is not caught (vkusb.h):
+    // those two are drawn only for answers that fill the read's buffer, where
+    // the library looks for what follows.
     static usbsim::Reply reply(const Bytes& request) {
         usbsim::Reply reply(answerTo(request));
         if (Worker* w = Run::current()) {
             reply.fault = kFaultChoice[w->pick(kFaultWeights)];
+            const bool fills = reply.data.size() >= kReceiveSize;
+            if (!fills &&
+                (reply.fault == usbsim::ReplyFault::Twice || reply.fault == usbsim::ReplyFault::Surplus))
+                reply.fault = usbsim::ReplyFault::None;
             if (reply.fault == usbsim::ReplyFault::Surplus)
                 reply.surplus = w->bytes(static_cast<std::size_t>(w->uniform(1, 8)));
         }
@@ -297,7 +314,8 @@ class UsbStress {
     // A request no other of the run carries: the tag, then random bytes.
     static Bytes request(Worker& w) {
         Bytes tx = w.run().uniqueTag();
-        const Bytes rest = w.bytes(static_cast<std::size_t>(w.uniform(1, kLongestRequest - 5)));
+        const std::size_t longest = w.chance(kLongRequestChance) ? kLongestLongRequest : kLongestRequest;
+        const Bytes rest = w.bytes(static_cast<std::size_t>(w.uniform(1, static_cast<int>(longest) - 5)));
         tx.insert(tx.end(), rest.begin(), rest.end());
         return tx;
     }
@@ -310,8 +328,12 @@ class UsbStress {
                         " for a buffer of " + std::to_string(kReceiveSize));
             return;
         }
+        // An answer longer than the buffer: a read that filled it holds the
+        // answer's first bytes, and the rest waits on a real bus.
+        Bytes own = answerTo(tx);
+        if (own.size() > kReceiveSize) own.resize(kReceiveSize);
         switch (promise) {
-        case ExchangeBook::Promise::Own: run_.expectAnswer(callName, h, rx, n, answerTo(tx)); break;
+        case ExchangeBook::Promise::Own: run_.expectAnswer(callName, h, rx, n, own); break;
         case ExchangeBook::Promise::Beside:
             run_.countNotCompared("beside another exchange on its reader");
             break;

@@ -204,7 +204,9 @@ _Static_assert(sizeof(Iso15693InventoryEntry) == 10, "Iso15693InventoryEntry is 
  * empty answer. The operations whose result is 0 whatever the status
  * (iso14443bHalt, iso14443bDeinit, iso15693Deinit, felicaDeInitialize,
  * kovioDeinit, topazDeinit, and iso14443bDeselect in KX10EVALOComm) return 0
- * here too. Call checkConnection after a failure.
+ * here too. No register is written either: writeRegister returns WriteError
+ * and readRegister RequestError, each clearing the latch, and antennaSetTrimVal
+ * sends nothing. Call checkConnection after a failure.
  *
  * Every result is the answer to its own request. The rest of an answer that
  * failed (late, cut short, repeated, another telegram's) is never taken as a
@@ -215,7 +217,15 @@ _Static_assert(sizeof(Iso15693InventoryEntry) == 10, "Iso15693InventoryEntry is 
  * before its next command, which makes the board drop a request it got only
  * in part and the library drop everything the board sent before the ping's
  * answer. When the board does not answer that ping, the command is not sent
- * and fails as a failed transfer does. */
+ * and fails as a failed transfer does.
+ *
+ * Behind an answer every report counts, whatever its first byte. A KX20
+ * board's log packet (an input report whose first payload byte is 0x6A) has
+ * no field of its own that tells it from an answer report whose data begins
+ * with 0x6A: log packets that come before an answer's first report are set
+ * aside, but one right behind an answer fails that answer as any report behind
+ * it does (status 1 and no answer bytes; a false failure, never wrong data).
+ * KX10 boards send no log packets. */
 
 /* Board object, versions and texts. */
 KXx0HANDLE GetKX10(void);
@@ -290,8 +300,9 @@ KXx0ComError directCommand(KXx0HANDLE handle, int code, int* answer);
  * answer did not come whole (*value keeps its value). */
 KXx0ComError readRegister(KXx0HANDLE handle, uint8_t reg, uint8_t* value);
 /* Writes the register and reads it back: 0 when the read-back equals value,
- * WriteError when the write failed, RequestError when the read-back did not
- * come whole, HW_mismatchError when the register holds another value. */
+ * WriteError when the write failed or was not sent because the link's error
+ * was latched, RequestError when the read-back did not come whole,
+ * HW_mismatchError when the register holds another value. */
 KXx0ComError writeRegister(KXx0HANDLE handle, uint8_t reg, uint8_t value);
 KXx0ComError txrxBytes(KXx0HANDLE handle, const char* tx, size_t txLen, char* rx, size_t* rxLen,
                        uint32_t* value);

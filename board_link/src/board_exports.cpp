@@ -102,11 +102,7 @@ VK_EXPORT void ReleaseKX10(KXx0HANDLE handle) {
 
 VK_EXPORT KXx0ComError checkConnection(KXx0HANDLE handle) {
     if (handle == nullptr) return Invalid_handleError;
-    KX20Com_UsbHid& board = *boardOf(handle);
-    int first = 0;
-    int second = 0;
-    board.getObvsMode(first, second);
-    return static_cast<KXx0ComError>(board.takeLinkErrors());
+    return static_cast<KXx0ComError>(boardOf(handle)->checkConnection());
 }
 
 VK_EXPORT KXx0ComError getFirmwareVersion(KXx0HANDLE handle, uint32_t* version) {

@@ -108,8 +108,8 @@ void CommandChannel::write(KestoComObject* t) {
     Scratch scratch;
     if (t->pid_ == kPidFlush) {
         flushLocked();
-    } else if (lastError_ == 0 && !bringInStep()) {
-        // Not back in step: the write is not sent, the error is latched.
+    } else if (lastError_ != 0 || !bringInStep()) {
+        // Latched, or the board not back in step: the write is not sent.
     } else if (t->writeLength() >= 0 && t->writeLength() <= kPayloadCapacity &&
                t->serializeWrite(frame_ + kHeaderSize, kPayloadCapacity, scratch.writer)) {
         frame_[0] = static_cast<std::uint8_t>(t->pid_ | 0x80);

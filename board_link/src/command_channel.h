@@ -55,7 +55,8 @@ class CommandChannel {
     // (result 1, lastError -3), or when the board cannot be brought back in
     // step after a failure (result 1).
     void queue(KestoComObject* telegram);
-    // A telegram without answer; the flush object flushes.
+    // A telegram without answer; the flush object flushes. Not sent while an
+    // error is latched, or when the board cannot be brought back in step.
     void write(KestoComObject* telegram);
     // Sends what is pending and reads every queued answer.
     void flush(KestoComObject* flushMarker = nullptr);

@@ -270,8 +270,7 @@ void HidComDriver::clearLog() {
         entry.length = 0;
 }
 
-int HidComDriver::readWaiting(int limit, int& streamReports, bool& readFailed) {
-    streamReports = 0;
+int HidComDriver::readWaiting(int limit, bool& readFailed) {
     readFailed = false;
     if (!isOpen_ || !device_) return 0;
     std::uint32_t savedRead = 0;
@@ -287,19 +286,15 @@ int HidComDriver::readWaiting(int limit, int& streamReports, bool& readFailed) {
         if (result != kHidOk && result != kHidTimeout) readFailed = true;
         if (result != kHidOk || received == 0) break;
         ++reports;
-        if (report[kPayloadStart] == kLogPacketMark)
-            storeLogPacket(report, received);
-        else
-            ++streamReports;
+        if (report[kPayloadStart] == kLogPacketMark) storeLogPacket(report, received);
     }
     device_->setTimeouts(savedRead, savedWrite);
     return reports;
 }
 
 int HidComDriver::pollLog() {
-    int streamReports = 0;
     bool readFailed = false;
-    return readWaiting(kReportTries, streamReports, readFailed);
+    return readWaiting(kReportTries, readFailed);
 }
 
 int HidComDriver::logCount() {
@@ -330,10 +325,9 @@ void HidComDriver::onStatusCleared() {}
 
 int HidComDriver::discardInput() {
     rxCount_ = 0;
-    int streamReports = 0;
     bool readFailed = false;
-    readWaiting(kDropReports, streamReports, readFailed);
-    return readFailed ? -1 : streamReports;
+    const int reports = readWaiting(kDropReports, readFailed);
+    return readFailed ? -1 : reports;
 }
 
 void HidComDriver::setTimeouts(int readTimeout, int writeTimeout) {

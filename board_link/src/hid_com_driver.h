@@ -67,7 +67,10 @@ class HidComDriver : public KestoComDriver {
     void onStatusCleared() override;
     // The rest of the current input report.
     int unreadBytes() const override { return rxCount_; }
-    // The log packets among the reports dropped land in the ring and do not count.
+    // Every report dropped counts, whatever its first byte: behind an answer a
+    // report led by the log mark may be the answer's own (a KX20 log packet has
+    // no field of its own that tells it from one). Those reports land in the
+    // log ring as well.
     int discardInput() override;
     // Pings the board, which opens a new host session (a request the board
     // holds in part is dropped), and drops every report before the ping's
@@ -88,10 +91,10 @@ class HidComDriver : public KestoComDriver {
     void storeLogPacket(const std::uint8_t* report, std::size_t received);
     // Writes the ping report (bytes 1..6 of the output buffer).
     bool writePing();
-    // Reads up to `limit` reports already waiting; log packets go to the ring.
-    // Returns the reports read; `streamReports` counts the others, and
-    // `readFailed` tells a read that failed from one that found nothing.
-    int readWaiting(int limit, int& streamReports, bool& readFailed);
+    // Reads up to `limit` reports already waiting; those led by the log mark
+    // also go to the ring. Returns the reports read; `readFailed` tells a read
+    // that failed from one that found nothing.
+    int readWaiting(int limit, bool& readFailed);
     void fillPadding();
 
     std::unique_ptr<CHIDDevice> device_;

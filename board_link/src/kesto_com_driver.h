@@ -48,9 +48,8 @@ class KestoComDriver {
     // Stream bytes received and not read yet.
     virtual int unreadBytes() const { return 0; }
     // Drops them, and the input reports already waiting (read without
-    // waiting); returns how many of those reports were stream data, or -1
-    // when a read failed (the device could not be read: what waited is not
-    // known).
+    // waiting); returns how many of those reports it read, or -1 when a read
+    // failed (the device could not be read: what waited is not known).
     virtual int discardInput() { return 0; }
     // Brings the board back in step after a failed exchange: the board drops
     // a request it holds in part, and everything it sent before is dropped

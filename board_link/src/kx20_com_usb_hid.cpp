@@ -8,6 +8,9 @@ namespace board_link {
 
 namespace {
 
+constexpr std::uint8_t kObvsModeCommand = 0x23;
+constexpr int kObvsModeAnswer = 3;
+
 uchar merged(uchar mask, uchar value, uchar current) {
     return static_cast<uchar>((mask & value) | (~mask & current));
 }
@@ -257,16 +260,38 @@ void KX20Com_UsbHid::getBoardInfo() {
 
 int KX20Com_UsbHid::getObvsMode(int& first, int& second) {
     std::vector<std::uint8_t> answer;
-    const std::uint8_t status = sendBoardCommand(0x23, {}, 3, answer);
-    if (status == 0) {
-        if (answer.size() >= 2) {
-            first = static_cast<std::int8_t>(answer[0]);
-            second = static_cast<std::int8_t>(answer[1]);
-        } else {
-            emit communicationErrorMessage(message("getObvsMode"));
-        }
-    }
+    const std::uint8_t status = sendBoardCommand(kObvsModeCommand, {}, kObvsModeAnswer, answer);
+    takeObvsMode(status, answer, first, second);
     return status;
+}
+
+void KX20Com_UsbHid::takeObvsMode(std::uint8_t status, const std::vector<std::uint8_t>& answer, int& first,
+                                  int& second) {
+    if (status != 0) return;
+    if (answer.size() >= 2) {
+        first = static_cast<std::int8_t>(answer[0]);
+        second = static_cast<std::int8_t>(answer[1]);
+    } else {
+        emit communicationErrorMessage(message("getObvsMode"));
+    }
+}
+
+int KX20Com_UsbHid::checkConnection() {
+    std::vector<std::uint8_t> answer;
+    std::uint8_t status = 0;
+    int errors = 0;
+    {
+        // No other thread's telegram, register access or check takes or
+        // clears the error between this exchange and the look at the latch.
+        const auto hold = channel_.hold();
+        status = sendBoardCommand(kObvsModeCommand, {}, kObvsModeAnswer, answer);
+        errors = takeLinkErrors();
+    }
+    // The message goes out with the channel given back: a slot may call in.
+    int first = 0;
+    int second = 0;
+    takeObvsMode(status, answer, first, second);
+    return errors;
 }
 
 int KX20Com_UsbHid::takeLinkErrors() {

@@ -111,6 +111,10 @@ class KX20Com_UsbHid : public KestoCommunication {
     void getBoardInfo();
     int getObvsMode(int& first, int& second);
     int takeLinkErrors();
+    // getObvsMode with its outputs dropped, then takeLinkErrors, the two under
+    // one level of the channel's mutex: 0 only when this check's own exchange
+    // left the link clear.
+    int checkConnection();
     // Returns the board status; `answer` gets every answer byte the board sent.
     std::uint8_t sendBoardCommand(std::uint8_t command, const std::vector<std::uint8_t>& parameters,
                                   int expectedAnswerLength, std::vector<std::uint8_t>& answer);
@@ -138,6 +142,8 @@ class KX20Com_UsbHid : public KestoCommunication {
 
   private:
     QString message(const char* operation) const;
+    // The outputs of getObvsMode from its status and answer, or its message.
+    void takeObvsMode(std::uint8_t status, const std::vector<std::uint8_t>& answer, int& first, int& second);
     // The driver's ping on the open channel: 0 or -7 (the ping's read error cleared).
     int pingBoard();
 

@@ -956,6 +956,45 @@ TEST_P(BoardLibraryTest, LatchedErrorSendsNothingAndGivesEmptyAnswers) {
     EXPECT_EQ(api.mosaInitialize(handle), 0);
 }
 
+// Register writes meet the latch as commands do: no telegram goes out and the
+// register keeps its value, whichever failure latched it (one the driver
+// latched as well, or one of the channel's own: a report behind an answer, an
+// answer of another telegram). writeRegister then reports WriteError and
+// clears the latch, as readRegister reports RequestError; the first board's
+// trim write, which returns nothing, leaves the latch for the connection check.
+TEST_P(BoardLibraryTest, LatchedErrorSendsNoRegisterWrite) {
+    const std::vector<std::pair<const char*, std::function<void()>>> latches = {
+        {"answer cut short", [&] { failNextAnswer(); }},
+        {"surplus report behind the answer",
+         [&] {
+             board->injectFault({boardsim::FaultKind::Surplus, 3});
+         }},
+        {"answer of another telegram", [&] { model->injectFault(boardsim::TelegramFault::OtherPid, 0x12); }},
+    };
+    for (const auto& [name, latch] : latches) {
+        SCOPED_TRACE(name);
+        model->setRegister(0x41, 0x11);
+        model->setRegister(0x21, 0x00);
+        latch();
+        ASSERT_NE(api.mosaInitialize(handle), 0);
+        hidsim::clearCalls();
+        EXPECT_EQ(api.writeRegister(handle, 0x41, 0x5A), WriteError);
+        EXPECT_TRUE(hidsim::calls(hidsim::Fn::Write).empty());
+        EXPECT_EQ(model->registerValue(0x41), 0x11);
+        EXPECT_EQ(api.writeRegister(handle, 0x41, 0x5A), NoError);
+        EXPECT_EQ(model->registerValue(0x41), 0x5A);
+        if (GetParam().firstBoard) {
+            latch();
+            ASSERT_NE(api.mosaInitialize(handle), 0);
+            hidsim::clearCalls();
+            api.antennaSetTrimVal(handle, 5);
+            EXPECT_TRUE(hidsim::calls(hidsim::Fn::Write).empty());
+            EXPECT_EQ(model->registerValue(0x21), 0x00);
+            EXPECT_LT(api.checkConnection(handle), 0);
+        }
+    }
+}
+
 TEST_P(BoardLibraryTest, CheckConnectionReportsTheErrorOnce) {
     EXPECT_EQ(api.checkConnection(handle), 0);
     ASSERT_NO_FATAL_FAILURE(latchError());

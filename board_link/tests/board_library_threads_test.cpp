@@ -99,5 +99,35 @@ TEST_P(BoardLibraryTest, UnderStreamFaultsEverySuccessOfEveryThreadIsItsOwn) {
     EXPECT_EQ(value, echoValueWord(tx));
 }
 
+// A board pulled out while threads work on its handle: every connection check
+// fails, whatever the other threads' operations do to the link's latched error
+// meanwhile (a check, a register read or write clears it, a command meets it).
+TEST_P(BoardLibraryTest, CheckConnectionOnAPulledOutBoardNeverSucceedsUnderThreads) {
+    hidsim::unplug(device);
+    constexpr int kRounds = 10000;
+    std::atomic<int> connected{0};
+    auto check = [&] {
+        for (int i = 0; i < kRounds; ++i)
+            if (api.checkConnection(handle) == 0) ++connected;
+    };
+    auto other = [&](int kind) {
+        std::uint8_t value = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            switch ((i + kind) % 3) {
+            case 0: api.readRegister(handle, 0x40, &value); break;
+            case 1: api.writeRegister(handle, 0x41, 0x5A); break;
+            default: api.mosaInitialize(handle); break;
+            }
+        }
+    };
+    std::thread checks[] = {std::thread(check), std::thread(check)};
+    std::thread others[] = {std::thread(other, 0), std::thread(other, 1)};
+    for (std::thread& t : checks)
+        t.join();
+    for (std::thread& t : others)
+        t.join();
+    EXPECT_EQ(connected.load(), 0) << "checks that found the link clear on a board that is gone";
+}
+
 } // namespace
 } // namespace board_link::test

@@ -464,7 +464,8 @@ TEST_F(DriverTest, ResynchroniseFailsWithoutAPingAnswer) {
     EXPECT_EQ(driver.error(), kDriverNotOpen);
 }
 
-TEST_F(DriverTest, DiscardInputCountsTheStreamReportsItDrops) {
+// Every report dropped counts: one led by the log mark may be an answer's own.
+TEST_F(DriverTest, DiscardInputCountsEveryReportItDrops) {
     const int id = plugBoard();
     ASSERT_TRUE(driver.open());
     board->scriptAnswer(1, {counting(10)});
@@ -475,7 +476,7 @@ TEST_F(DriverTest, DiscardInputCountsTheStreamReportsItDrops) {
     for (int i = 0; i < 30; ++i)
         hidsim::queueInput(id, Bytes(64, 0x03));
     hidsim::clearCalls();
-    EXPECT_EQ(driver.discardInput(), 30);
+    EXPECT_EQ(driver.discardInput(), 31);
     EXPECT_EQ(driver.unreadBytes(), 0);
     EXPECT_EQ(driver.logCount(), 1);
     for (const hidsim::Call& call : hidsim::calls(Fn::Read))

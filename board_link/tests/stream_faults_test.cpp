@@ -84,6 +84,9 @@ struct StruckCase {
     std::function<void(boardsim::Board&, boardsim::TelegramBoard&)> inject;
     int result;      // what the struck transfer returns
     bool boardFault; // a fault of the report-level model (struck() records it)
+    // A request byte set to the log packets' mark (0x6A), -1 for none: the
+    // answer echoes the request, so it picks which answer report starts with it.
+    int markAt = -1;
 };
 
 void boardFault(boardsim::Board& board, Fault fault) {
@@ -127,6 +130,14 @@ const StruckCase kStruck[] = {
          hidsim::failNth(hidsim::Fn::Read, 4);
      },
      1, true},
+    // The same with the answer's last report beginning with the log packets'
+    // mark (request byte 52 is answer payload byte 56, the first of that
+    // report): behind an answer every report counts, whatever its first byte.
+    {"first of two answer reports twice, the last one led by 0x6A", 113,
+     [](auto& b, auto&) {
+         boardFault(b, {FaultKind::Twice, 1});
+     },
+     1, true, 52},
     {"surplus report behind an answer that fills its report", 52,
      [](auto& b, auto&) {
          boardFault(b, {FaultKind::Surplus, 3});
@@ -163,9 +174,11 @@ TEST_P(StreamFaultTest, TheStruckOperationFailsAndEveryLaterResultIsItsOwn) {
         SCOPED_TRACE(c.name);
         const std::size_t struckBefore = board->struck().size();
         c.inject(*board, *model);
+        Bytes tx = request(c.txBytes, 0x77);
+        if (c.markAt >= 0) tx[static_cast<std::size_t>(c.markAt)] = boardsim::kLogPacketMark;
         Bytes rx;
         std::uint32_t value = 0x5A5A5A5A;
-        EXPECT_EQ(transfer(request(c.txBytes, 0x77), rx, value), c.result);
+        EXPECT_EQ(transfer(tx, rx, value), c.result);
         EXPECT_TRUE(rx.empty());
         EXPECT_EQ(value, 0x5A5A5A5Au);
         // The failure is latched and reported once.
@@ -194,6 +207,29 @@ TEST_P(StreamFaultTest, AReportBetweenOperationsIsNoAnswer) {
         EXPECT_EQ(value, 0u); // the value of an empty request, not 0x04030201
         expectOwnResults(1);
     }
+}
+
+// A log packet right behind an answer cannot be told from a report of that
+// answer: it fails the answer (a false failure, never wrong data). One before
+// the answer's first report is set aside on the KX20 board (KX10 boards send
+// none).
+TEST_P(StreamFaultTest, ALogPacketBehindAnAnswerFailsItAndOneBeforeItIsSetAside) {
+    const Bytes tx = request(30, 0x21);
+    Bytes rx;
+    std::uint32_t value = 0;
+    if (!GetParam().firstBoard) {
+        board->queueLogPacket({1, 0x10, {0xA1}});
+        EXPECT_EQ(transfer(tx, rx, value), 0);
+        EXPECT_EQ(rx, tx);
+        EXPECT_EQ(api.checkConnection(handle), 0);
+    }
+    board->queueLogPacket({2, 0x20, {0xB1}}, 100);
+    value = 0x5A5A5A5A;
+    EXPECT_EQ(transfer(tx, rx, value), 1);
+    EXPECT_TRUE(rx.empty());
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+    EXPECT_LT(api.checkConnection(handle), 0);
+    expectOwnResults(1);
 }
 
 // The same faults on a register read: it fails with RequestError, the caller's

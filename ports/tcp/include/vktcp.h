@@ -40,7 +40,11 @@
  * VKTCP_GetSocketHnd does not find it (-1223), and VKTCP_Connect to its host text
  * and port waits until it is closed and its end waited for (not for its
  * DISCONNECT handlers) and then opens a new connection under a new handle, also
- * when called from such a handler.
+ * when called from such a handler or by a caller that was waiting for the
+ * connect that made it. Every call with its handle gives -1223 from then on (a
+ * transfer already under way ends with -1232); VKTCP_DelEventHandler still takes
+ * the handler off, so that it is not called once the call has returned (from
+ * another thread it waits for a handler that runs), and gives -1223 as well.
  *
  * Parameters (VKTCP_GetSocketPara / VKTCP_SetSocketPara), keys compared without
  * regard to case, values as decimal text; buffers for values must hold 128 bytes:

@@ -79,8 +79,12 @@ int VKTCPDrvHnd::AddEventHandler(int handle, const _VKTCP_EVENT_INIT* record) {
 
 int VKTCPDrvHnd::DelEventHandler(int handle, const _VKTCP_EVENT_INIT* record) {
     SocketRef socket;
-    if (const int rc = FindChecked(handle, record != nullptr, true, socket); rc != kOk) return rc;
-    return socket->DelEventHandler(record);
+    if (const int rc = FindChecked(handle, record != nullptr, true, socket, Closing::Found); rc != kOk)
+        return rc;
+    const int removed = socket->DelEventHandler(record);
+    // Gone for its caller as for every other call, but its handler is still
+    // taken off: the caller may free what the handler would be handed.
+    return socket->IsConnected() ? removed : Store(kErrHandleNotFound);
 }
 
 int VKTCPDrvHnd::Detect(const char* host, int port) {
@@ -117,12 +121,16 @@ int VKTCPDrvHnd::Connect(const char* host, int port) {
         // A caller connecting to the same host text and port as a connect under
         // way waits for that connect and takes its result, the handle or the
         // failure: no caller waits for more than one connect. A connection being
-        // disconnected is not shared: its successor is made once it has ended.
+        // disconnected is not shared: its successor is made once it has ended,
+        // also when its disconnection began while this caller waited for it.
         for (;;) {
             if (const SocketRef existing = FindByHostLocked(host, port)) return existing->GetSocketHnd();
             if (const AttemptRef underWay = FindConnectingLocked(host, port)) {
                 changed_.wait(lock, [&] { return underWay->done; });
-                return underWay->result < 0 ? Store(underWay->result) : underWay->result;
+                if (underWay->result < 0) return Store(underWay->result);
+                if (const SocketRef made = FindLocked(underWay->result); made && made->IsConnected())
+                    return underWay->result;
+                continue;
             }
             if (!ClosingLocked(host, port)) break;
             changed_.wait(lock);
@@ -270,7 +278,8 @@ int VKTCPDrvHnd::GetSocketState(const char* host, int port) {
     return state > 0 ? state : 0;
 }
 
-int VKTCPDrvHnd::FindChecked(int handle, bool pointersPresent, bool lengthsPositive, SocketRef& socket) {
+int VKTCPDrvHnd::FindChecked(int handle, bool pointersPresent, bool lengthsPositive, SocketRef& socket,
+                             Closing closing) {
     if (handle < 0) return Store(kErrHandleNegative);
     if (handle == 0) return Store(kErrHandleZero);
     if (!pointersPresent) return Store(kErrNullPointer);
@@ -280,6 +289,8 @@ int VKTCPDrvHnd::FindChecked(int handle, bool pointersPresent, bool lengthsPosit
         if (sockets_.empty()) return Store(kErrEmptyList);
         socket = FindLocked(handle);
     }
+    // Once its disconnection has begun, a handle is gone for its callers.
+    if (socket && closing == Closing::Gone && !socket->IsConnected()) socket = nullptr;
     if (!socket) return Store(kErrHandleNotFound);
     lastError_.store(kOk);
     return kOk;

@@ -50,10 +50,14 @@ class VKTCPDrvHnd {
   private:
     using SocketRef = std::shared_ptr<VKSocket>;
 
+    // Whether a socket whose disconnection has begun is found.
+    enum class Closing { Gone, Found };
     // The checks of every function that takes a handle: negative, zero, a null
-    // pointer, a length of 0 or below, empty list, unknown handle. On success the
-    // library's last error is 0 and `socket` holds a reference.
-    int FindChecked(int handle, bool pointersPresent, bool lengthsPositive, SocketRef& socket);
+    // pointer, a length of 0 or below, empty list, unknown handle (also one
+    // whose disconnection has begun, unless `closing` says Found). On success
+    // the library's last error is 0 and `socket` holds a reference.
+    int FindChecked(int handle, bool pointersPresent, bool lengthsPositive, SocketRef& socket,
+                    Closing closing = Closing::Gone);
     // Called with mutex_ held.
     SocketRef FindLocked(int handle) const;
     // The connection to this host text and port, none being disconnected.

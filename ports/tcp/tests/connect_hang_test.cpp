@@ -3,6 +3,7 @@
 // connect time-out. Run in a private network namespace with one SYN retry (the
 // time-out is then about three seconds) against a listener whose accept queue
 // is full, so that the kernel drops every further SYN.
+#include "full_listener.h"
 #include "private_network.h"
 #include "tcp_api.h"
 
@@ -21,31 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vktcp_test::FullListener;
 using vktcp_test::TcpTest;
 using vktesting::UniqueFd;
-
-// A listener on 127.0.0.1 that never accepts, its queue filled by one
-// connection: a further connect is never answered.
-struct FullListener {
-    UniqueFd listener;
-    UniqueFd filler;
-    std::uint16_t port = 0;
-
-    bool open() {
-        listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener.get(), 0) != 0 ||
-            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        port = ntohs(address.sin_port);
-        filler = vktesting::connectLoopback(port);
-        return static_cast<bool>(filler);
-    }
-};
 
 // Several callers connect to one host text and port while the first connect
 // hangs, each arriving a little later than the one before; one of them is the

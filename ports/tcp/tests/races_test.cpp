@@ -1,14 +1,25 @@
 // The library used from several threads at once (run under ThreadSanitizer).
 #include "peer_fixture.h"
 
+#include "full_listener.h"
+
+#include <vktesting/thread_state.h>
 #include <vktesting/wait_until.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,6 +33,14 @@ using vktcp_test::standardFrame;
 using Clock = std::chrono::steady_clock;
 
 class Races : public vktcp_test::PeerTest {};
+
+// A peer that keeps its side open when the library closes: a disconnection
+// waits about half a second for the connection's end, in FIN-wait-2 (7).
+vksim::TcpPeerOptions stayingOpen() {
+    vksim::TcpPeerOptions options;
+    options.onClientClose = vksim::OnClientClose::StayOpen;
+    return options;
+}
 
 TEST_F(Races, DisconnectEndsAReceiveBlockedOnTheSocket) {
     open();
@@ -45,11 +64,7 @@ TEST_F(Races, DisconnectEndsAReceiveBlockedOnTheSocket) {
 }
 
 TEST_F(Races, ADisconnectionsWaitHoldsUpNoOtherSocket) {
-    // This peer keeps its side open: the disconnection waits about half a second
-    // for the connection's end.
-    vksim::TcpPeerOptions options;
-    options.onClientClose = vksim::OnClientClose::StayOpen;
-    vksim::TcpPeer lingering(std::move(options));
+    vksim::TcpPeer lingering(stayingOpen());
     const int closing = api.Connect("127.0.0.1", lingering.port());
     ASSERT_GT(closing, 0);
     open();
@@ -295,6 +310,219 @@ TEST_F(Races, AConnectionBeingDisconnectedIsNeverHandedOutAgain) {
         EXPECT_EQ(api.GetSocketList(fresh), 0) << "the old connection is gone";
         EXPECT_EQ(api.DisConnect(fresh), 0);
     }
+}
+
+// Once its disconnection has begun, a handle is gone for every call (-1223),
+// while the disconnection waits for the connection's end and while its
+// DISCONNECT handlers run (a handler may block); nothing reaches the socket.
+TEST_F(Races, EveryCallOnAHandleWhoseDisconnectionHasBegunGivesUnknownHandle) {
+    open(); // another connection stays listed: the list is never empty
+    vksim::TcpPeer lingering(stayingOpen());
+    const int closing = api.Connect("127.0.0.1", lingering.port());
+    ASSERT_GT(closing, 0);
+    Disconnecting d;
+    d.api = &api;
+    d.port = lingering.port();
+    _VKTCP_EVENT_INIT blocking{&d, VKTCP_EVENT_DISCONNECT, 0, VKTCP_EVENT_FLAG_CONTEXT, onDisconnect};
+    ASSERT_EQ(api.AddEventHandler(closing, &blocking), 0);
+    auto release = [&d] {
+        {
+            std::lock_guard lock(d.mutex);
+            d.released = true;
+        }
+        d.changed.notify_all();
+    };
+    std::thread disconnect([&] { EXPECT_EQ(api.DisConnect(closing), 0); });
+
+    _VKTCP_EVENT_INIT other{nullptr, VKTCP_EVENT_SEND_FAILED, 0, VKTCP_EVENT_FLAG_CONTEXT,
+                            [](void*, int, int, int) {}};
+    const Bytes frame = request();
+    struct Call {
+        const char* name;
+        std::function<int()> call;
+        bool whileHandlersRun; // a handler holds the socket's handler list then
+    };
+    const std::vector<Call> calls = {
+        {"Transceive",
+         [&] {
+             GuardedBuffer buffer(64);
+             return api.Transceive(closing, frame.data(), static_cast<int>(frame.size()), buffer.data(),
+                                   buffer.size());
+         },
+         true},
+        {"Transmit", [&] { return api.Transmit(closing, frame.data(), static_cast<int>(frame.size())); },
+         true},
+        {"Receive",
+         [&] {
+             GuardedBuffer buffer(64);
+             return api.Receive(closing, buffer.data(), buffer.size());
+         },
+         true},
+        {"GetSocketPara",
+         [&] {
+             char value[128];
+             return api.GetSocketPara(closing, "PORTNR", value);
+         },
+         true},
+        {"SetSocketPara", [&] { return api.SetSocketPara(closing, "TIMEOUT", "100"); }, true},
+        {"GetLastError",
+         [&] {
+             int code = 0;
+             char text[128];
+             return api.GetLastError(closing, &code, text);
+         },
+         true},
+        {"AddEventHandler", [&] { return api.AddEventHandler(closing, &other); }, false},
+        {"DelEventHandler", [&] { return api.DelEventHandler(closing, &other); }, false},
+        {"DisConnect", [&] { return api.DisConnect(closing); }, true},
+    };
+    auto expectGone = [&](bool handlersRun) {
+        for (const Call& c : calls) {
+            if (!handlersRun || c.whileHandlersRun) {
+                EXPECT_EQ(c.call(), -1223) << c.name;
+            }
+        }
+    };
+    // Closed, the connection waits in FIN-wait-2 (7) for its end.
+    if (vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", lingering.port()) == 7; }, 5s)) {
+        SCOPED_TRACE("while the disconnection waits for the end");
+        expectGone(false);
+    } else {
+        ADD_FAILURE() << "the connection did not reach FIN-wait-2";
+    }
+    bool entered = false;
+    {
+        std::unique_lock lock(d.mutex);
+        entered = d.changed.wait_for(lock, 5s, [&] { return d.entered; });
+    }
+    if (entered) {
+        SCOPED_TRACE("while its DISCONNECT handlers run");
+        expectGone(true);
+    } else {
+        ADD_FAILURE() << "the DISCONNECT handler did not run";
+    }
+    release();
+    disconnect.join();
+    EXPECT_EQ(api.GetSocketList(0), handle) << "the other connection alone is left";
+    EXPECT_EQ(api.GetSocketList(handle), 0);
+}
+
+// A handler taken off while its socket's disconnection waits for the end is
+// not called: its caller may free what the handler would be handed.
+TEST_F(Races, AHandlerTakenOffWhileTheDisconnectionWaitsIsNotCalled) {
+    vksim::TcpPeer lingering(stayingOpen());
+    const int closing = api.Connect("127.0.0.1", lingering.port());
+    ASSERT_GT(closing, 0);
+    std::atomic<int> calls{0};
+    _VKTCP_EVENT_INIT record{
+        &calls, VKTCP_EVENT_DISCONNECT, 0, VKTCP_EVENT_FLAG_CONTEXT,
+        [](void* any, int, int, int) { static_cast<std::atomic<int>*>(any)->fetch_add(1); }};
+    ASSERT_EQ(api.AddEventHandler(closing, &record), 0);
+    std::thread disconnect([&] { EXPECT_EQ(api.DisConnect(closing), 0); });
+    EXPECT_TRUE(
+        vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", lingering.port()) == 7; }, 5s));
+    EXPECT_EQ(api.DelEventHandler(closing, &record), -1223);
+    disconnect.join();
+    EXPECT_EQ(calls.load(), 0);
+}
+
+// A signal handler that holds the thread it interrupts until released: it
+// keeps a thread that waits for a condition from taking its wake-up, so the
+// test orders what happens meanwhile.
+class SignalHold {
+  public:
+    SignalHold() {
+        EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
+        instance_ = this;
+        struct sigaction action {};
+        action.sa_handler = &SignalHold::onSignal;
+        ::sigemptyset(&action.sa_mask);
+        EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous_), 0);
+    }
+    ~SignalHold() {
+        release();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+        instance_ = nullptr;
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+    // Interrupts `thread` and waits until its handler holds it.
+    bool hold(pthread_t thread) {
+        ::pthread_kill(thread, SIGUSR1);
+        return vktesting::waitUntil([this] { return held_.load(); }, 5s);
+    }
+    void release() {
+        if (!std::exchange(released_, true)) {
+            const char go = 1;
+            EXPECT_EQ(::write(pipe_[1], &go, 1), 1);
+        }
+    }
+
+  private:
+    static void onSignal(int) {
+        SignalHold* self = instance_;
+        self->held_.store(true);
+        char go = 0;
+        while (::read(self->pipe_[0], &go, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    static inline SignalHold* instance_ = nullptr;
+    int pipe_[2] = {-1, -1};
+    std::atomic<bool> held_{false};
+    bool released_ = false;
+    struct sigaction previous_ {};
+};
+
+// A caller that waited for another caller's connect to the same host and port
+// looks again when that connect has ended: if the connection's disconnection
+// has begun meanwhile, it waits for the end and opens a new connection under a
+// new handle, as every other connect to that host and port does. The first
+// connect hangs on a listener whose queue is full; the second caller waits for
+// it and is held by a signal while the connect ends and the connection's
+// disconnection begins.
+TEST_F(Races, ACallerThatWaitedForAConnectGetsNoConnectionWhoseDisconnectionHasBegun) {
+    vktcp_test::FullListener full;
+    ASSERT_TRUE(full.open());
+    SignalHold signal;
+    std::atomic<int> first{0};
+    std::thread connecting([&] { first = api.Connect("127.0.0.1", full.port); });
+    // Its SYN dropped, the first connect waits in SYN-sent (3).
+    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", full.port) == 3; }, 5s));
+    std::atomic<pid_t> waiterId{0};
+    std::atomic<int> second{0};
+    std::thread waiting([&] {
+        waiterId = vktesting::currentThreadId();
+        second = api.Connect("127.0.0.1", full.port);
+    });
+    // Asleep: waiting for the first connect, which has not ended.
+    ASSERT_TRUE(vktesting::waitUntil(
+        [&] { return waiterId.load() != 0 && vktesting::threadSleeps(waiterId.load()); }, 5s));
+    ASSERT_TRUE(signal.hold(waiting.native_handle()));
+    // Room in the queue: the first connect's next SYN is taken.
+    vktesting::UniqueFd fillerServer = full.acceptOne(5s);
+    ASSERT_TRUE(fillerServer);
+    vktesting::UniqueFd firstServer = full.acceptOne(10s);
+    connecting.join();
+    const int old = first.load();
+    ASSERT_GT(old, 0);
+    // The peer keeps its side open: the disconnection waits for the end.
+    std::thread disconnect([&] { EXPECT_EQ(api.DisConnect(old), 0); });
+    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketHnd("127.0.0.1", full.port) == -1223; }, 5s))
+        << "the disconnection began";
+    signal.release();
+    waiting.join();
+    disconnect.join();
+    const int fresh = second.load();
+    ASSERT_GT(fresh, 0);
+    EXPECT_NE(fresh, old) << "the waiting caller got the connection being disconnected";
+    EXPECT_EQ(api.GetSocketHnd("127.0.0.1", full.port), fresh);
+    EXPECT_EQ(api.para(fresh, "PORTNR"), std::to_string(full.port));
+    EXPECT_TRUE(full.acceptOne(5s)) << "a connection of its own";
+    EXPECT_EQ(api.DisConnect(fresh), 0);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <vkcommon/hex_digit.h>
 #include <vkcommon/param_text.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +25,11 @@ constexpr std::uint8_t kStringTypeNumber = 10;
 constexpr int kWantedConfiguration = 1;
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
-// The reads that drop waiting input: 1 ms each (0 would be no time-out), a
-// bounded number of them, however much a reader keeps sending.
+// The reads that drop waiting input: 1 ms each (0 would be no time-out), of
+// whole packets (a multiple of every bulk packet size), for at most one
+// time-out of the device however much a reader keeps sending.
 constexpr unsigned kDropTimeoutMs = 1;
-constexpr int kDropReads = 32;
-constexpr int kDropChunk = 512;
+constexpr int kDropChunk = 4096;
 
 int readString(libusb_device_handle* handle, std::uint8_t index, char* buffer) {
     return libusb_get_string_descriptor_ascii(handle, index, reinterpret_cast<unsigned char*>(buffer),
@@ -105,6 +107,7 @@ void VKDevice::CloseDev() {
     transferMode_ = kTransferModeUnknown;
     inEndpoint_ = kNoEndpoint;
     outEndpoint_ = kNoEndpoint;
+    inputMayWait_ = true; // what a reader sends belongs to no request of the next opening
 }
 
 int VKDevice::IdentifyDevice() {
@@ -324,10 +327,12 @@ int VKDevice::SetDeviceParaLocked(const char* key, const char* value) {
     if (std::strcmp(upper, "RESETPIPE") == 0) {
         if (handle_ == nullptr) return kErrNotOpened;
         ResetBulkEndPoints();
+        inputMayWait_ = true;
         return kOk;
     }
     if (std::strcmp(upper, "RESETDEVICE") == 0) {
         if (handle_ == nullptr) return kErrNotOpened;
+        inputMayWait_ = true;
         return libusb_reset_device(handle_) < 0 ? kErrParameterNotAvailable : kOk;
     }
     return kErrUnknownParameter;
@@ -393,9 +398,13 @@ void VKDevice::logBuffer(const char* tag, bool written, const std::uint8_t* data
 }
 
 int VKDevice::DropWaitingInput() {
+    if (!inputMayWait_) return kOk;
     const bool bulk = transferMode_ == kTransferModeBulk;
     std::uint8_t scratch[kDropChunk];
-    for (int i = 0; i < kDropReads; ++i) {
+    // Bounded by time, not by a count of reads: a late answer of any length
+    // is read to its end, a reader that never goes quiet ends the drop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    for (;;) {
         int got = 0;
         int result = 0;
         if (bulk) {
@@ -406,13 +415,20 @@ int VKDevice::DropWaitingInput() {
             got = result > 0 ? result : 0;
         }
         if (result == LIBUSB_ERROR_NO_DEVICE) return kErrNotPresent;
-        // An overflow dropped a part: read on. A time-out or another failure
-        // ends the drop; a failure the request meets too shows there.
-        if (result < 0 && result != LIBUSB_ERROR_OVERFLOW) return kOk;
-        if (!bulk && got == 0) return kOk;
+        // Nothing came: the side is quiet.
+        if ((result == LIBUSB_ERROR_TIMEOUT && got == 0) || (!bulk && result == 0)) {
+            inputMayWait_ = false;
+            return kOk;
+        }
+        // An overflow dropped a part: read on. Another failure ends the drop; a
+        // failure the request meets too shows there.
+        if (result < 0 && result != LIBUSB_ERROR_OVERFLOW && result != LIBUSB_ERROR_TIMEOUT) return kOk;
         trace(kTraceDevice, "drop input", "%d bytes waiting before the request", got);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            trace(kTraceDevice, "drop input", "still sending after %u ms: request not sent", timeoutMs_);
+            return kErrTransmitProcess;
+        }
     }
-    return kOk;
 }
 
 int VKDevice::Transmit_Bulk(const std::uint8_t* data, int length) {
@@ -499,6 +515,7 @@ int VKDevice::Exchange(const char* tag, Transfer transfer, const char* interface
             result = bulk ? Transmit_Bulk(tx, txLength) : Transmit_Ctrl(tx, txLength);
         if (result >= 0 && transfer != Transfer::Write)
             result = bulk ? Receive_Bulk(rx, rxLength) : Receive_Ctrl(rx, rxLength);
+        NoteWhatMayWait(transfer, result, rxLength);
     }
     if (result < 0) {
         trace(kTraceDevice, tag, "returned %d", result);
@@ -507,6 +524,16 @@ int VKDevice::Exchange(const char* tag, Transfer transfer, const char* interface
         lastError_ = kOk;
     }
     return result;
+}
+
+void VKDevice::NoteWhatMayWait(Transfer transfer, int result, int rxLength) {
+    // Refused before anything went out: nothing changed on the bus.
+    if (result == kErrSendLength) return;
+    const int room = transferMode_ == kTransferModeBulk ? rxLength : std::min(rxLength, kControlLengthLimit);
+    // Only a read that ended short of its buffer took all there was. The drop
+    // before a request leaves the flag set when it did not find the side quiet.
+    const bool tookAll = result >= 0 && transfer != Transfer::Write && result < room;
+    inputMayWait_ = !tookAll || (transfer == Transfer::Both && inputMayWait_);
 }
 
 int VKDevice::Transceive(const char* interfaceName, const std::uint8_t* tx, int txLength, std::uint8_t* rx,

@@ -71,11 +71,15 @@ class VKDevice {
     int SetConfiguration();
     int GetBulkEndPoints();
     void ResetBulkEndPoints();
-    // Before a request goes out: what waits on the reader's IN side (an answer
-    // later than its read's time-out, an answer sent twice, bytes behind an
-    // answer) is no answer to it. Read in short reads and dropped until a read
-    // finds nothing; -1137 when the reader is gone.
+    // Before a request goes out, where something may wait on the reader's IN
+    // side (inputMayWait_: an answer later than its read's time-out, the rest
+    // of an answer longer than its read, the answer to a transmit that was not
+    // received), it is no answer to the request: read in short reads and
+    // dropped until a read finds nothing; -1137 when the reader is gone.
     int DropWaitingInput();
+    // After the transfers of an exchange that gave `result`: whether the
+    // reader may still send something no read has taken (inputMayWait_).
+    void NoteWhatMayWait(Transfer transfer, int result, int rxLength);
     int Transmit_Bulk(const std::uint8_t* data, int length);
     int Receive_Bulk(std::uint8_t* data, int length);
     int Transmit_Ctrl(const std::uint8_t* data, int length);
@@ -99,6 +103,11 @@ class VKDevice {
     char deviceName_[kTextFieldSize] = {};
     char interfaceType_[kTextFieldSize] = {};
     int transferMode_ = kTransferModeUnknown;
+    // Something may wait on the IN side: set on opening and after a reset, a
+    // failed transfer, a read that timed out or filled its buffer, a transmit
+    // without its receive; cleared by a read that ended short of its buffer
+    // and by a drop that found the side quiet.
+    bool inputMayWait_ = true;
     std::uint8_t inEndpoint_ = kNoEndpoint;
     std::uint8_t outEndpoint_ = kNoEndpoint;
     std::atomic<int> marker_{0};

@@ -25,6 +25,7 @@ enum : int {
     kErrReceiveBufferTooSmall = -1134,
     kErrSendLength = -1135,
     kErrNotPresent = -1137,
+    kErrTransmitProcess = -1138, // the reader kept sending before a request
     kErrBulkTransfer = -1139,
     kErrNotScanned = -1140,
     kErrCannotOpen = -1143,

@@ -213,7 +213,7 @@ TEST_F(TransferTest, AFailedSetUpDescriptorReadLeavesControlMode) {
 struct TransferError {
     const char* name;
     bool bulk;
-    int failingCall; // 1 the write, 2 the read (after the read that drops what waits)
+    int failingCall; // 1 the write, 2 the read (no read before the write: the exchange before ended clean)
     int libusbResult;
     int expected;
     std::vector<int> halts; // endpoints cleared, in order
@@ -236,14 +236,14 @@ TEST_P(TransferErrorTest, LibusbResultsMapToCodesAndTheReaderStaysUsable) {
     answerEvery(reader_, {1});
     EXPECT_EQ(transceive(handle, {1}, rx), 1) << "set-up done";
     usbsim::clearCalls();
-    usbsim::injectResult(reader_, fn, c.failingCall + 1, c.libusbResult);
+    usbsim::injectResult(reader_, fn, c.failingCall, c.libusbResult);
     EXPECT_EQ(transceive(handle, {1}, rx), c.expected);
     EXPECT_EQ(api.lastError(), c.expected);
     int deviceError = 0;
     char text[64];
     api.GetLastError(handle, &deviceError, text);
     EXPECT_EQ(deviceError, c.expected);
-    EXPECT_EQ(usbsim::calls(fn).size(), static_cast<std::size_t>(c.failingCall + 1))
+    EXPECT_EQ(usbsim::calls(fn).size(), static_cast<std::size_t>(c.failingCall))
         << "a failed write skips the read";
     EXPECT_EQ(endpointsOf(usbsim::calls(Fn::ClearHalt)), c.halts);
 
@@ -291,10 +291,12 @@ TEST_F(TransferTest, AnUnpluggedReaderIsNotPresentUntilRescanned) {
     EXPECT_EQ(transceive(handle, {1}, rx), 1);
 }
 
-// An answer later than its read's time-out, an answer sent twice and bytes
-// behind an answer all wait on the reader's IN side when the next request goes
-// out: none of them may pass for that request's answer, whether it goes out
-// through VKUSB_Transceive or VKUSB_Transmit.
+// An answer later than its read's time-out, and an answer sent twice or bytes
+// behind an answer whose read filled its buffer (more may follow), wait on the
+// reader's IN side when the next request goes out: none of them may pass for
+// that request's answer, whether it goes out through VKUSB_Transceive or
+// VKUSB_Transmit. (Behind a read that ended short of its buffer nothing is
+// looked for: vkusb.h says so.)
 struct StaleInputCase {
     const char* name;
     usbsim::ReplyFault fault;
@@ -326,11 +328,12 @@ TEST_P(StaleInputTest, WhatWaitsBeforeARequestGoesOutIsNoAnswerToIt) {
     });
     const int faulty = c.fault == usbsim::ReplyFault::Late ? -1130 : 2;
     char iface[] = "NUBO-RCI2";
+    Bytes full(2); // room for the answer alone
     Bytes rx(8);
-    EXPECT_EQ(transceive(handle, {1}, rx), faulty);
+    EXPECT_EQ(transceive(handle, {1}, full), faulty);
     EXPECT_EQ(transceive(handle, {2}, rx), 2);
     EXPECT_EQ(Bytes(rx.begin(), rx.begin() + 2), (Bytes{2, 2})) << "the answer to a transceive";
-    EXPECT_EQ(transceive(handle, {3}, rx), faulty);
+    EXPECT_EQ(transceive(handle, {3}, full), faulty);
     std::uint8_t tx[] = {4};
     EXPECT_EQ(api.Transmit(handle, iface, tx, 1), 0);
     EXPECT_EQ(api.Receive(handle, iface, rx.data(), 8), 2);
@@ -370,8 +373,8 @@ TEST_F(TransferTest, ControlTransferLengthsStayWithinSixteenBits) {
     EXPECT_EQ(api.Transceive(handle, iface, 0, big.data(), 65536, rx.data(), 8), -1135);
     EXPECT_TRUE(usbsim::calls(Fn::ControlTransfer).empty());
     EXPECT_EQ(api.Transmit(handle, iface, big.data(), 65535), 0);
-    ASSERT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 2u) << "the read that drops what waits, the write";
-    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer)[1].length, 0xFFFF);
+    ASSERT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 1u) << "the write alone: the receive ended clean";
+    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer)[0].length, 0xFFFF);
 }
 
 TEST_F(TransferTest, BulkTransfersTakeAnyLength) {

@@ -270,6 +270,13 @@ void queueReply(int id, std::vector<std::uint8_t> reply) {
     pending.data = std::move(reply);
     pending.serial = ++bus().lastSerial;
     findReader(id)->replies.push_back(std::move(pending));
+    bus().changed.notify_all(); // a read waiting on a Real bus
+}
+
+void keepSending(int id, std::vector<std::uint8_t> piece, bool on) {
+    std::lock_guard lock(bus().mutex);
+    findReader(id)->endless = on ? std::move(piece) : std::vector<std::uint8_t>{};
+    bus().changed.notify_all();
 }
 
 void setHandler(int id, Handler handler) {

@@ -32,7 +32,9 @@ struct Pending {
     ReplyFault fault = ReplyFault::None;
     Clock::time_point heldUntil{};
     std::uint64_t serial = 0; // finds the entry again after a read waited
-    bool struck = false;      // Late and Lost: a read failed waiting for it
+    // Late and Lost: a read failed waiting for it; Twice and Surplus: a read
+    // took (the start of) it.
+    bool struck = false;
 };
 
 // The device side of one reader; it survives replugging.
@@ -40,6 +42,7 @@ struct Reader {
     int id = 0;
     ReaderProfile profile;
     std::deque<Pending> replies;
+    std::vector<std::uint8_t> endless; // keepSending: what a read gets when none is queued
     Handler handler;
     libusb_device* device = nullptr; // the device now on the bus, null when unplugged
     int activeConfiguration = 1;

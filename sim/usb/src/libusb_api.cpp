@@ -59,6 +59,7 @@ void queuePending(Reader& reader, std::vector<std::uint8_t> data, ReplyFault fau
     pending.heldUntil = heldUntil;
     pending.serial = ++bus().lastSerial;
     reader.replies.push_back(std::move(pending));
+    bus().changed.notify_all(); // a read waiting on a Real bus
 }
 
 // Hands the bytes of an OUT transfer of `timeout` ms to the reader: its
@@ -98,29 +99,99 @@ void deliverOut(Lock& lock, Reader& reader, const std::vector<std::uint8_t>& out
     }
 }
 
-// What an IN read of `timeout` ms (0: none) on `handle`, begun now, takes:
-// the first transfer the reader has queued (0), else LIBUSB_ERROR_TIMEOUT or
+enum class ReadKind { Bulk, Control };
+
+// What one IN read with `room` bytes of buffer takes of the transfer at the
+// head of the reader's queue, as the reader's bus timing shapes it: `data`
+// gets the bytes the read delivers; what the read does not consume stays at
+// the head. 0, or LIBUSB_ERROR_OVERFLOW for a bulk read that overflowed.
+int takeFromHead(Reader& reader, ReadKind kind, std::size_t room, std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t>& all = reader.replies.front().data;
+    int result = 0;
+    std::size_t consumed = 0;  // bytes of the transfer this read uses up
+    std::size_t delivered = 0; // of them, the bytes the read's buffer gets
+    if (reader.profile.timing == BusTiming::Immediate) {
+        consumed = all.size();
+        delivered = std::min(all.size(), room);
+        if (kind == ReadKind::Bulk && all.size() > room) result = LIBUSB_ERROR_OVERFLOW;
+    } else if (kind == ReadKind::Control) {
+        consumed = delivered = std::min(all.size(), room);
+    } else {
+        const std::size_t packetSize = std::max<std::size_t>(1, reader.profile.maxPacketSize);
+        while (consumed < all.size()) {
+            const std::size_t packet = std::min(packetSize, all.size() - consumed);
+            if (delivered + packet > room) {
+                if (delivered < room) {
+                    // The packet does not fit the room left: the read
+                    // overflows and the packet's rest is lost.
+                    result = LIBUSB_ERROR_OVERFLOW;
+                    consumed += packet;
+                    delivered = room;
+                }
+                break;
+            }
+            consumed += packet;
+            delivered += packet;
+            if (packet < packetSize) break; // a short packet ends the transfer
+        }
+    }
+    data.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(delivered));
+    if (consumed >= all.size())
+        reader.replies.pop_front();
+    else
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(consumed));
+    return result;
+}
+
+// What an IN read of `timeout` ms (0: none) with `room` bytes of buffer on
+// `handle`, begun now, takes: of the first transfer the reader has queued (0 or
+// LIBUSB_ERROR_OVERFLOW, see takeFromHead), else LIBUSB_ERROR_TIMEOUT or
 // LIBUSB_ERROR_NO_DEVICE. A reply held back that is not due when the read
 // begins makes it wait out its time-out (without the bus lock) and fail, and
 // comes no sooner than that; a read without a time-out waits until it comes.
-int takeReply(Lock& lock, const libusb_device_handle* handle, unsigned timeout,
-              std::vector<std::uint8_t>& data) {
+// On a Real bus a read that finds nothing queued waits, too, until data comes
+// or its time-out has passed.
+int takeReply(Lock& lock, const libusb_device_handle* handle, unsigned timeout, ReadKind kind,
+              std::size_t room, std::vector<std::uint8_t>& data) {
     Bus& b = bus();
     const libusb_device* device = handle->device;
     Reader& reader = *device->reader;
     Clock::time_point start = Clock::now();
     for (;;) {
         if (!device->onBus) return LIBUSB_ERROR_NO_DEVICE;
-        if (reader.replies.empty()) return LIBUSB_ERROR_TIMEOUT;
+        if (reader.replies.empty()) {
+            if (!reader.endless.empty()) {
+                data.assign(reader.endless.begin(),
+                            reader.endless.begin() +
+                                static_cast<std::ptrdiff_t>(std::min(reader.endless.size(), room)));
+                return 0;
+            }
+            if (reader.profile.timing == BusTiming::Immediate) return LIBUSB_ERROR_TIMEOUT;
+            // Nothing waits: the reader NAKs the read until it has data.
+            const auto something = [device, &reader] {
+                return !device->onBus || !reader.replies.empty() || !reader.endless.empty();
+            };
+            ++b.counts.waitingReads;
+            bool came = true;
+            if (timeout != 0)
+                came = b.changed.wait_until(lock, start + std::chrono::milliseconds(timeout), something);
+            else
+                b.changed.wait(lock, something);
+            --b.counts.waitingReads;
+            if (!came) return LIBUSB_ERROR_TIMEOUT;
+            continue;
+        }
         Pending& head = reader.replies.front();
         if (!isHeld(head) || head.heldUntil <= start) {
-            Pending taken = std::move(head);
-            reader.replies.pop_front();
-            if (taken.fault == ReplyFault::Lost) continue;
-            if (taken.fault == ReplyFault::Twice || taken.fault == ReplyFault::Surplus)
-                b.struck.push_back({reader.id, taken.fault});
-            data = std::move(taken.data);
-            return 0;
+            if (head.fault == ReplyFault::Lost) {
+                reader.replies.pop_front();
+                continue;
+            }
+            if ((head.fault == ReplyFault::Twice || head.fault == ReplyFault::Surplus) && !head.struck) {
+                b.struck.push_back({reader.id, head.fault});
+                head.struck = true;
+            }
+            return takeFromHead(reader, kind, room, data);
         }
         const std::uint64_t serial = head.serial;
         const Clock::time_point deadline =
@@ -493,12 +564,11 @@ int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoin
         deliverOut(lock, reader, out, timeout);
     } else {
         std::vector<std::uint8_t> reply;
-        call.result = takeReply(lock, dev_handle, timeout, reply);
-        if (call.result == 0) {
-            const std::size_t n = std::min(reply.size(), static_cast<std::size_t>(length));
-            if (n > 0) std::memcpy(data, reply.data(), n);
-            if (actual_length != nullptr) *actual_length = static_cast<int>(n);
-            if (reply.size() > n) call.result = LIBUSB_ERROR_OVERFLOW;
+        call.result =
+            takeReply(lock, dev_handle, timeout, ReadKind::Bulk, static_cast<std::size_t>(length), reply);
+        if (call.result == 0 || call.result == LIBUSB_ERROR_OVERFLOW) {
+            if (!reply.empty()) std::memcpy(data, reply.data(), reply.size());
+            if (actual_length != nullptr) *actual_length = static_cast<int>(reply.size());
         }
     }
     return recordCall(call);
@@ -530,12 +600,11 @@ int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_ty
         deliverOut(lock, reader, out, timeout);
     } else if (request_type == 0xC0 && vendorRequest) {
         std::vector<std::uint8_t> reply;
-        call.result = takeReply(lock, dev_handle, timeout, reply);
+        // The reader sends at most what the request's length field asks for.
+        call.result = takeReply(lock, dev_handle, timeout, ReadKind::Control, wLength, reply);
         if (call.result == 0) {
-            // The reader sends at most what the request's length field asks for.
-            const std::size_t n = std::min(reply.size(), static_cast<std::size_t>(wLength));
-            if (n > 0) std::memcpy(data, reply.data(), n);
-            call.result = static_cast<int>(n);
+            if (!reply.empty()) std::memcpy(data, reply.data(), reply.size());
+            call.result = static_cast<int>(reply.size());
         }
     } else {
         call.result = LIBUSB_ERROR_PIPE;

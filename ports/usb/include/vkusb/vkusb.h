@@ -27,6 +27,8 @@
  *   -1134  a receive buffer of length 0 or less
  *   -1135  a request too long for a control transfer
  *   -1137  the reader is gone (pulled out)
+ *   -1138  the reader kept sending for a whole "TIMEOUT" before a request:
+ *          the request was not sent
  *   -1139  a bulk transfer failed
  *   -1140  that reader was not found by a scan
  *   -1143  the reader cannot be opened: no read and write access to its
@@ -154,14 +156,24 @@ VKUSB_API int VKUSB_GetDeviceHnd(uint32_t deviceId);
 /* Transfers. A request goes out in one OUT transfer (bulk, or a vendor control
  * request for a reader without a bulk pair) and an answer comes in one IN
  * transfer into the whole buffer, each waiting up to the reader's "TIMEOUT"
- * (ms). Before a request goes out (VKUSB_Transceive, VKUSB_Transmit), what waits
- * on the reader's IN side is read in reads of 1 ms and dropped: an answer that
- * came after its read timed out, an answer sent twice, bytes behind an answer.
- * None of them reaches a later request. An answer that comes only after the
- * next request went out cannot be told from that request's answer (the bytes
- * carry no mark of their request): when another thread's request to the same
- * reader goes out between a VKUSB_Transmit and its VKUSB_Receive, either may
- * take the other's answer. */
+ * (ms). After an exchange that ended clean (its read ended short of its buffer)
+ * the next request goes out at once: two transfers per exchange. Where
+ * something may wait on the reader's IN side, what waits is read in reads of
+ * 1 ms and dropped before a request goes out (VKUSB_Transceive,
+ * VKUSB_Transmit): after the reader was opened or reset ("RESETDEVICE",
+ * "RESETPIPE"), after a transfer that failed or timed out (an answer may come
+ * late), after a read that filled its buffer (the rest of a longer answer
+ * waits), and after a VKUSB_Transmit whose answer no VKUSB_Receive took. None of
+ * that reaches a later request. A reader that sends an answer twice, or bytes
+ * behind an answer, after an exchange that ended clean is not caught: the next
+ * request takes them as its answer (on a real bus USB's data toggles already
+ * drop a packet the host saw twice). The drop reads until a read finds
+ * nothing, for at most one "TIMEOUT": when the reader still sends at its end,
+ * the request is not sent and fails with -1138. An answer that comes only after
+ * the next request went out cannot be told from that request's answer (the
+ * bytes carry no mark of their request): when another thread's request to the
+ * same reader goes out between a VKUSB_Transmit and its VKUSB_Receive, either
+ * may take the other's answer. */
 VKUSB_API int VKUSB_Transceive(int handle, char* interfaceName, int mode, uint8_t* tx, int txLength,
                                uint8_t* rx, int rxLength);
 VKUSB_API int VKUSB_Transmit(int handle, char* interfaceName, uint8_t* tx, int length);

@@ -61,6 +61,24 @@ struct Endpoint {
 inline constexpr Endpoint kBulkIn{0x81, 2};
 inline constexpr Endpoint kBulkOut{0x02, 2};
 
+// How a reader's IN side meets the host's reads.
+enum class BusTiming {
+    // A read with nothing waiting times out at once; a read takes one queued
+    // transfer whole (a bulk read whose buffer is too small overflows and the
+    // rest is lost, a vendor control read gets what its length asks for).
+    Immediate,
+    // As on a real bus, where a device NAKs until it has data: a read with
+    // nothing waiting returns only when its time-out has passed (or as soon as
+    // data is queued meanwhile; a read without a time-out waits until then).
+    // A queued transfer goes out in packets of `maxPacketSize`, ended by a
+    // short one: a bulk read takes whole packets while its buffer has room and
+    // what it cannot take stays waiting for the next read (a packet that does
+    // not fit the room left overflows the read, and that packet's rest is
+    // lost); a vendor control read takes what its length asks for and the rest
+    // stays waiting.
+    Real,
+};
+
 // What a reader looks like on the bus.
 struct ReaderProfile {
     std::uint16_t vendor = 0;
@@ -73,6 +91,8 @@ struct ReaderProfile {
     std::map<int, std::string> strings;
     std::uint8_t bus = 1;
     std::uint8_t deviceClass = 0; // bDeviceClass, matched by hot-plug registrations
+    BusTiming timing = BusTiming::Immediate;
+    std::size_t maxPacketSize = 512; // wMaxPacketSize of the bulk endpoints (high speed)
 };
 
 // How a reader's reply to one OUT transfer goes wrong: the timing and stream
@@ -156,7 +176,8 @@ struct Counters {
     // Synchronous calls (open, string descriptors, transfers) made inside a
     // hot-plug callback, where libusb forbids them.
     int callsInHotplugCallback = 0;
-    // IN reads waiting out their time-out for a reply held back (ReplyFault).
+    // IN reads waiting out their time-out for a reply held back (ReplyFault),
+    // or on a Real bus for any data.
     int waitingReads = 0;
 };
 
@@ -183,11 +204,15 @@ USBSIM_API void replug(int reader);
 USBSIM_API int address(int reader);
 
 // IN data the reader sends, one transfer per queued reply, in order. Without a
-// queued reply an IN transfer times out at once (a reply held back by a fault
-// makes it wait out its time-out). A bulk read takes one reply (an overflow
-// when it holds more than the buffer), a vendor control read at most the
-// length it asks for.
+// queued reply an IN transfer times out at once, or on a Real bus when its
+// time-out has passed (a reply held back by a fault makes it wait out its
+// time-out). A bulk read takes one reply (an overflow when it holds more than
+// the buffer; on a Real bus what does not fit waits), a vendor control read at
+// most the length it asks for.
 USBSIM_API void queueReply(int reader, std::vector<std::uint8_t> reply);
+// While `on`, the reader's IN side never goes quiet: every read that finds no
+// queued reply gets `piece` (a firmware stuck sending).
+USBSIM_API void keepSending(int reader, std::vector<std::uint8_t> piece, bool on = true);
 USBSIM_API void setHandler(int reader, Handler handler);
 // The faults that struck since the last call, in order; the record empties.
 USBSIM_API std::vector<Struck> takeStruck();
