@@ -129,6 +129,15 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * synchronous or not: one exchange at a time holds the transponder, and the
  * others are refused at once.
  *
+ * The response is put together by the numbers of the card's answer blocks, in
+ * whatever order they come. On readers that libvkkrn reaches through a plug-in
+ * (and for the ping and deselect of a TCP reader) the reply to command 0xB2 is
+ * taken as block 0 whatever its number, as it is the first answer; of an APDU,
+ * though, a reply that is the last block numbered above 0 keeps its number and
+ * the blocks before it are waited for (a response whose blocks do not all come
+ * gives -4274), and a reply taken as block 0 gets its own number back when the
+ * card's block 0 follows.
+ *
  * Bounds of one request block's answers: more than 4,096 answer frames, or a
  * response of more than 65,538 bytes, end the exchange with -4271; answers
  * still coming 60 s after the block went out, with -4232.
@@ -148,11 +157,17 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * to a request block) fails with that code once it has read and dropped what
  * the card still sends for it within one more time-out, so that neither the
  * next exchange nor the next command of the reader takes those answers for its
- * own and an authenticated channel stays in step. Answer blocks numbered other
- * than 0 that come before a request block's first answer of its own are dropped
- * as well, on every port (on readers that libvkkrn reaches through a plug-in
- * also when one comes as the reply to the block's command 0xB2). Answers later
- * still cannot be told from a later exchange's own: the protocol carries no
+ * own and an authenticated channel stays in step. The answer blocks it was
+ * still owed (by their numbers; block 0 excepted) that come later still, before
+ * the first answer of its own of the next exchange on the reader, are dropped
+ * by that exchange, on every port (on readers that libvkkrn reaches through a
+ * plug-in also when one comes as the reply to the block's command 0xB2); on a
+ * reader whose exchanges all ended with their card's last answer no block is
+ * taken for late. So right after such a failure, an answer of the next
+ * exchange's own that comes out of its order with a number the failed one still
+ * owed is dropped too, and that exchange then fails as one whose card fell
+ * silent. Answers later still cannot be told from a later exchange's own: the
+ * protocol carries no
  * sequence number, so the next exchange can take them (a late first answer
  * block brings the earlier exchange's whole response with it). The exchange
  * after that gets its own answers, as the port drops what waits on the line

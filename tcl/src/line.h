@@ -6,6 +6,8 @@
 #ifndef VKTCL_LINE_H
 #define VKTCL_LINE_H
 
+#include "owed_answers.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -42,6 +44,9 @@ class Line {
     // An exchange stopped before the last answer to its request block came:
     // the next exchange first reads and drops what is still on the line.
     bool owed = false;
+    // The answer ids the last request block on the line was still owed when
+    // its exchange ended: its late answers, which the next exchange drops.
+    OwedAnswers owedIds;
 
   private:
     std::mutex mutex_; // guards busy_ and owner_; a leaf

@@ -193,12 +193,14 @@ int VKTransponder::sendProtocol(RequestKind kind) {
 int VKTransponder::sendBlocks(RequestKind kind, Line& line) {
     const Route route = routeOf(portHandle_);
     if (kind != RequestKind::Apdu)
-        return route == Route::Serial ? sendDirectBlock(route, 0, line) : sendLibraryBlock(0, line);
+        return route == Route::Serial ? sendDirectBlock(route, kind, 0, line)
+                                      : sendLibraryBlock(kind, 0, line);
     int result = 0;
     for (int i = 0; i < protocol_.getBlockCount() && result == 0; ++i) {
         if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
         response_.clearResponse();
-        result = route == Route::Library ? sendLibraryBlock(i, line) : sendDirectBlock(route, i, line);
+        result =
+            route == Route::Library ? sendLibraryBlock(kind, i, line) : sendDirectBlock(route, kind, i, line);
     }
     return result;
 }
@@ -208,7 +210,8 @@ BlockExchange::Raise VKTransponder::raiser(Line& line) {
 }
 
 void VKTransponder::settle(const BlockExchange& exchange, Line& line) noexcept {
-    if (exchange.lastAnswerRead()) return;
+    line.owedIds = exchange.stillOwed();
+    if (!line.owedIds.any()) return;
     if (exchange.result() == kErrCancelled)
         line.owed = true; // the deletion does not wait for the card
     else
@@ -225,14 +228,13 @@ void VKTransponder::drainLine(Line& line) noexcept {
         }
         const int n = VKKRN_Receive(readerHandle_, receive_.data(), kReadSize, 0);
         if (n <= 0) return;
-        bool last = false;
         forEachFrame(receive_.data(), n, [&](const std::uint8_t* frame, int length) {
             ++frames;
-            const int status = splitAnswer(frame, length, kFormatUnwrapped).status;
-            last = status >= 0 && status != kStatusMoreData;
-            return last;
+            const AnswerFrame answer = splitAnswer(frame, length, kFormatUnwrapped);
+            line.owedIds.arrived(answer.status, answer.length >= 3 ? answerId(answer) : -1);
+            return !line.owedIds.any();
         });
-        if (last) return;
+        if (!line.owedIds.any()) return;
     }
 }
 
@@ -253,13 +255,14 @@ AnswerFrame VKTransponder::splitAnswer(const std::uint8_t* frame, int length, in
 // read under the lock on its own: a command of another thread between two of
 // them makes the reads fail (the port drops the waiting answers before it sends,
 // or an answer of that command is met: -4035), never hands over its reply.
-int VKTransponder::sendDirectBlock(Route route, int index, Line& line) {
+int VKTransponder::sendDirectBlock(Route route, RequestKind kind, int index, Line& line) {
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
     const int frameLength = VKKRN_BuildSendProtocol(readerHandle_, busAddress_, kCommandIso,
                                                     const_cast<std::uint8_t*>(block.getBlock()),
                                                     block.getBlockLength(), frame_.data(), kFormatUnwrapped);
     if (frameLength <= 0) return frameLength;
-    BlockExchange exchange(route, index, response_, raiser(line));
+    BlockExchange exchange(route, index, response_, raiser(line), BlockExchange::Clock::now(),
+                           {kind, &line.owedIds, kMaxBlockTime});
     const OnExit settled([&] { settle(exchange, line); });
     const FrameSplit split = [this](const std::uint8_t* frame, int length) {
         return splitAnswer(frame, length, kFormatUnwrapped);
@@ -282,10 +285,10 @@ int VKTransponder::sendDirectBlock(Route route, int index, Line& line) {
     return exchange.result();
 }
 
-// The reply to command 0xB2 is the block's first answer, unless it is the late
-// answer of an exchange before (numbered other than 0): then the first answer
-// is read with the follow-ups.
-int VKTransponder::sendLibraryBlock(int index, Line& line) {
+// The reply to command 0xB2 is the block's first answer, unless it is a late
+// answer the line's last block was still owed: then the first answer is read
+// with the follow-ups.
+int VKTransponder::sendLibraryBlock(RequestKind kind, int index, Line& line) {
     using Clock = BlockExchange::Clock;
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
     const Clock::time_point sent = Clock::now();
@@ -293,7 +296,8 @@ int VKTransponder::sendLibraryBlock(int index, Line& line) {
     const int status =
         VKKRN_0xB2_ISOCmd(readerHandle_, busAddress_, const_cast<std::uint8_t*>(block.getBlock()),
                           block.getBlockLength(), data_.data(), &answerLength, kFormatBytes);
-    BlockExchange exchange(Route::Library, index, response_, raiser(line), sent);
+    BlockExchange exchange(Route::Library, index, response_, raiser(line), sent,
+                           {kind, &line.owedIds, kMaxBlockTime});
     const OnExit settled([&] { settle(exchange, line); });
     exchange.feed(AnswerFrame{status, data_.data(), status < 0 ? 0 : answerLength});
     Clock::time_point lastFrame = Clock::now();

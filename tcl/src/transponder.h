@@ -73,17 +73,18 @@ class VKTransponder {
     // allocated ends it with -4203.
     int sendProtocol(RequestKind kind);
     int sendBlocks(RequestKind kind, Line& line);
-    int sendDirectBlock(Route route, int index, Line& line);
-    int sendLibraryBlock(int index, Line& line);
+    int sendDirectBlock(Route route, RequestKind kind, int index, Line& line);
+    int sendLibraryBlock(RequestKind kind, int index, Line& line);
     BlockExchange::Raise raiser(Line& line);
-    // After a request block's answers, also when an exception ends them: what
-    // the card still sends for a block that ended before its last answer is
-    // read and dropped now, or, when the exchange was cancelled, by the next
-    // exchange on the line.
+    // After a request block's answers, also when an exception ends them: the
+    // line keeps what the block is still owed, and what the card still sends
+    // for it is read and dropped now, or, when the exchange was cancelled, by
+    // the next exchange on the line.
     void settle(const BlockExchange& exchange, Line& line) noexcept;
-    // Reads and drops frames until one that is the last answer to a request
-    // block, a read that brings nothing within the time-out in force, or the
-    // cancel flag; at most as many frames as one request block may have.
+    // Reads and drops frames until the line's last block is owed nothing more
+    // (its last answer came, or each id it was owed), a read that brings
+    // nothing within the time-out in force, or the cancel flag; at most as many
+    // frames as one request block may have.
     void drainLine(Line& line) noexcept;
     // The split of one answer frame (`format` of libvkkrn); a frame of another
     // command than 0xB2 gives -4035.
