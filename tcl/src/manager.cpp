@@ -46,8 +46,9 @@ bool startThread(std::thread& thread, std::function<void()> body) {
     return true;
 }
 
-VKManager::VKManager(int counterStart, void (*onFirstUse)(), ThreadStarter starter)
-    : onFirstUse_(onFirstUse), starter_(std::move(starter)), counter_(counterStart),
+VKManager::VKManager(int counterStart, void (*onFirstUse)(), ThreadStarter starter,
+                     std::chrono::steady_clock::duration blockBound)
+    : onFirstUse_(onFirstUse), starter_(std::move(starter)), blockBound_(blockBound), counter_(counterStart),
       binder_(onFirstUse, std::span<const int>(kBoundIds)) {}
 
 VKManager::~VKManager() {

@@ -262,7 +262,7 @@ int VKTransponder::sendDirectBlock(Route route, RequestKind kind, int index, Lin
                                                     block.getBlockLength(), frame_.data(), kFormatUnwrapped);
     if (frameLength <= 0) return frameLength;
     BlockExchange exchange(route, index, response_, raiser(line), BlockExchange::Clock::now(),
-                           {kind, &line.owedIds, kMaxBlockTime});
+                           {kind, &line.owedIds, manager_.blockBound()});
     const OnExit settled([&] { settle(exchange, line); });
     const FrameSplit split = [this](const std::uint8_t* frame, int length) {
         return splitAnswer(frame, length, kFormatUnwrapped);
@@ -297,7 +297,7 @@ int VKTransponder::sendLibraryBlock(RequestKind kind, int index, Line& line) {
         VKKRN_0xB2_ISOCmd(readerHandle_, busAddress_, const_cast<std::uint8_t*>(block.getBlock()),
                           block.getBlockLength(), data_.data(), &answerLength, kFormatBytes);
     BlockExchange exchange(Route::Library, index, response_, raiser(line), sent,
-                           {kind, &line.owedIds, kMaxBlockTime});
+                           {kind, &line.owedIds, manager_.blockBound()});
     const OnExit settled([&] { settle(exchange, line); });
     exchange.feed(AnswerFrame{status, data_.data(), status < 0 ? 0 : answerLength});
     Clock::time_point lastFrame = Clock::now();
