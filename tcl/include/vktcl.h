@@ -140,7 +140,17 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  *
  * Bounds of one request block's answers: more than 4,096 answer frames, or a
  * response of more than 65,538 bytes, end the exchange with -4271; answers
- * still coming 60 s after the block went out, with -4232.
+ * still coming 60 s after the block went out, with -4232. The reading and
+ * dropping of what the card still sends for a block that failed or was stopped
+ * (see "Answers after the time-out") keeps within the same 60 s, and so does
+ * that of what an exchange before (also one of a deleted transponder) left on
+ * the reader, which the next exchange does first: its first block's 60 s run
+ * from when it got the reader's turn, and when they are over before it could
+ * send, it ends with -4232 without sending. So no read of a request block's
+ * answers starts more than 60 s after the block went out, and a call ends at
+ * most one read (the port's time-out in force, up to 6.5 s) later; its request
+ * blocks each have their 60 s, and the call may first wait for its turn on the
+ * reader (see below).
  *
  * Transponders of one reader take turns: an APDU, ping or deselect waits while
  * one of another transponder of the same reader runs (a worker waits as well;

@@ -108,6 +108,8 @@ class BlockExchange {
     // Before each further read: true once the block has ended, by now after
     // its bound (-4232).
     bool overdue(Clock::time_point now);
+    // When the block's bound ends.
+    Clock::time_point deadline() const { return deadline_; }
     // Direct routes: the frames of one read have been fed. Ends the block with 0
     // when the response is complete.
     bool endOfRead();

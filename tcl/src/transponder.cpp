@@ -178,11 +178,18 @@ int VKTransponder::sendProtocol(RequestKind kind) {
     case Line::Take::Taken: break;
     }
     LineTurn turn(line);
+    // The first request block's bound runs from here: what an exchange before
+    // left on the line is read and dropped within it.
+    const BlockExchange::Clock::time_point start = BlockExchange::Clock::now();
     readTimeout(line.timeout);
     int result = kErrMemory;
     try {
-        if (line.owed) drainLine(line);
-        result = sendBlocks(kind, line);
+        if (line.owed) drainLine(line, start + manager_.blockBound());
+        // Still owed after the drain: its time ran out, or the cancel flag.
+        if (line.owed && !cancel_.load(std::memory_order_acquire))
+            result = kErrBlockTime;
+        else
+            result = sendBlocks(kind, line, start);
     } catch (const std::bad_alloc&) {
         // An answer block that could not be kept: the time-out goes back all the same.
     }
@@ -190,17 +197,18 @@ int VKTransponder::sendProtocol(RequestKind kind) {
     return result != 0 ? result : restored;
 }
 
-int VKTransponder::sendBlocks(RequestKind kind, Line& line) {
+int VKTransponder::sendBlocks(RequestKind kind, Line& line, BlockExchange::Clock::time_point start) {
     const Route route = routeOf(portHandle_);
     if (kind != RequestKind::Apdu)
-        return route == Route::Serial ? sendDirectBlock(route, kind, 0, line)
-                                      : sendLibraryBlock(kind, 0, line);
+        return route == Route::Serial ? sendDirectBlock(route, kind, 0, line, start)
+                                      : sendLibraryBlock(kind, 0, line, start);
     int result = 0;
     for (int i = 0; i < protocol_.getBlockCount() && result == 0; ++i) {
         if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
         response_.clearResponse();
-        result =
-            route == Route::Library ? sendLibraryBlock(kind, i, line) : sendDirectBlock(route, kind, i, line);
+        const auto sent = i == 0 ? start : BlockExchange::Clock::now();
+        result = route == Route::Library ? sendLibraryBlock(kind, i, line, sent)
+                                         : sendDirectBlock(route, kind, i, line, sent);
     }
     return result;
 }
@@ -215,14 +223,15 @@ void VKTransponder::settle(const BlockExchange& exchange, Line& line) noexcept {
     if (exchange.result() == kErrCancelled)
         line.owed = true; // the deletion does not wait for the card
     else
-        drainLine(line);
+        drainLine(line, exchange.deadline());
 }
 
-void VKTransponder::drainLine(Line& line) noexcept {
+void VKTransponder::drainLine(Line& line, BlockExchange::Clock::time_point deadline) noexcept {
     line.owed = false;
     int frames = 0;
     for (int reads = 0; reads < kMaxAnswerFrames && frames < kMaxAnswerFrames; ++reads) {
-        if (cancel_.load(std::memory_order_acquire)) {
+        // Stopped, or out of time: the next exchange on the line goes on.
+        if (cancel_.load(std::memory_order_acquire) || BlockExchange::Clock::now() >= deadline) {
             line.owed = true;
             return;
         }
@@ -255,13 +264,14 @@ AnswerFrame VKTransponder::splitAnswer(const std::uint8_t* frame, int length, in
 // read under the lock on its own: a command of another thread between two of
 // them makes the reads fail (the port drops the waiting answers before it sends,
 // or an answer of that command is met: -4035), never hands over its reply.
-int VKTransponder::sendDirectBlock(Route route, RequestKind kind, int index, Line& line) {
+int VKTransponder::sendDirectBlock(Route route, RequestKind kind, int index, Line& line,
+                                   BlockExchange::Clock::time_point sent) {
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
     const int frameLength = VKKRN_BuildSendProtocol(readerHandle_, busAddress_, kCommandIso,
                                                     const_cast<std::uint8_t*>(block.getBlock()),
                                                     block.getBlockLength(), frame_.data(), kFormatUnwrapped);
     if (frameLength <= 0) return frameLength;
-    BlockExchange exchange(route, index, response_, raiser(line), BlockExchange::Clock::now(),
+    BlockExchange exchange(route, index, response_, raiser(line), sent,
                            {kind, &line.owedIds, manager_.blockBound()});
     const OnExit settled([&] { settle(exchange, line); });
     const FrameSplit split = [this](const std::uint8_t* frame, int length) {
@@ -288,10 +298,10 @@ int VKTransponder::sendDirectBlock(Route route, RequestKind kind, int index, Lin
 // The reply to command 0xB2 is the block's first answer, unless it is a late
 // answer the line's last block was still owed: then the first answer is read
 // with the follow-ups.
-int VKTransponder::sendLibraryBlock(RequestKind kind, int index, Line& line) {
+int VKTransponder::sendLibraryBlock(RequestKind kind, int index, Line& line,
+                                    BlockExchange::Clock::time_point sent) {
     using Clock = BlockExchange::Clock;
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
-    const Clock::time_point sent = Clock::now();
     int answerLength = 0;
     const int status =
         VKKRN_0xB2_ISOCmd(readerHandle_, busAddress_, const_cast<std::uint8_t*>(block.getBlock()),

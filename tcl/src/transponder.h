@@ -72,9 +72,12 @@ class VKTransponder {
     // port's time-out and setting it back; an answer block that cannot be
     // allocated ends it with -4203.
     int sendProtocol(RequestKind kind);
-    int sendBlocks(RequestKind kind, Line& line);
-    int sendDirectBlock(Route route, RequestKind kind, int index, Line& line);
-    int sendLibraryBlock(RequestKind kind, int index, Line& line);
+    // `start`: when the exchange got the line's turn, from which the first
+    // block's bound runs; each later block's runs from its sending.
+    int sendBlocks(RequestKind kind, Line& line, BlockExchange::Clock::time_point start);
+    int sendDirectBlock(Route route, RequestKind kind, int index, Line& line,
+                        BlockExchange::Clock::time_point sent);
+    int sendLibraryBlock(RequestKind kind, int index, Line& line, BlockExchange::Clock::time_point sent);
     BlockExchange::Raise raiser(Line& line);
     // After a request block's answers, also when an exception ends them: the
     // line keeps what the block is still owed, and what the card still sends
@@ -83,9 +86,11 @@ class VKTransponder {
     void settle(const BlockExchange& exchange, Line& line) noexcept;
     // Reads and drops frames until the line's last block is owed nothing more
     // (its last answer came, or each id it was owed), a read that brings
-    // nothing within the time-out in force, or the cancel flag; at most as many
-    // frames as one request block may have.
-    void drainLine(Line& line) noexcept;
+    // nothing within the time-out in force, the cancel flag or `deadline`
+    // (the bound of the block whose exchange drains: no read starts after it);
+    // at most as many frames as one request block may have. Stopped by the
+    // cancel flag or the deadline, it leaves the line owed.
+    void drainLine(Line& line, BlockExchange::Clock::time_point deadline) noexcept;
     // The split of one answer frame (`format` of libvkkrn); a frame of another
     // command than 0xB2 gives -4035.
     AnswerFrame splitAnswer(const std::uint8_t* frame, int length, int format);
