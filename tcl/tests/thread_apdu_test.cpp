@@ -2,6 +2,8 @@
 // running worker and from its callback.
 #include "tcl_link.h"
 
+#include <vktesting/wait_until.h>
+
 #include <dirent.h>
 
 #include <atomic>
@@ -263,6 +265,47 @@ TEST_F(TclAsync, CallbackDeletesItsTransponder) {
     const int next = newTransponder();
     ASSERT_EQ(start(next, apduOf(4), event(3, reinterpret_cast<void*>(&callback3))), 0);
     ASSERT_TRUE(calls_.waitFor(2));
+}
+
+// A callback that runs a synchronous APDU on its own transponder, and writes
+// what it returned into its context afterwards.
+struct InnerApdu {
+    std::atomic<bool> entered{false};
+    int result = 1;
+    std::atomic<bool> returned{false};
+};
+const Bytes kSlowApdu = {0xA5, 0x01, 0x02, 0x03};
+
+void innerApduCallback(void* any, int h, int, int) {
+    auto* context = static_cast<InnerApdu*>(any);
+    context->entered = true;
+    Bytes a = kSlowApdu;
+    const int rc = VKTCL_Apdu(h, a.data(), static_cast<int>(a.size()), nullptr);
+    context->result = rc;
+    context->returned = true;
+}
+
+// Another thread deletes the transponder while its callback is inside a
+// synchronous APDU on it: the deletion stops that APDU (-4234) and returns
+// after the callback did, so the callback's context may be freed at once.
+TEST_F(TclAsync, DeletionStopsTheCallbacksOwnApduAndWaitsForTheCallback) {
+    const int h = newTransponder();
+    card_->setApduHook([](const Bytes& apdu, std::vector<CardAnswer>& answers) {
+        if (apdu == kSlowApdu) answers.front().delay = krnsim::Millis(300);
+    });
+    sim_->reader().log().clear();
+    auto* context = new InnerApdu;
+    _VKTCL_EVENT_INIT e{context, 0, 0, 4, reinterpret_cast<void*>(&innerApduCallback)};
+    Bytes first = apduOf(4);
+    ASSERT_EQ(VKTCL_Apdu(h, first.data(), static_cast<int>(first.size()), &e), 0);
+    ASSERT_TRUE(vktesting::waitUntil([&] { return context->entered.load(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(sim_->reader().log().waitFor(2, krnsim::Millis(3000))) << "the callback's APDU went out";
+    EXPECT_EQ(VKTCL_DeleteTransponder(h), 0);
+    EXPECT_TRUE(context->returned.load()) << "the deletion returned while the callback ran";
+    if (context->returned.load()) {
+        EXPECT_EQ(context->result, -4234);
+    }
+    delete context;
 }
 
 // A callback that waits for something of the thread that started its APDU.
