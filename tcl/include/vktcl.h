@@ -85,18 +85,29 @@ VKTCL_API int VKTCL_GetLastError(int* code, char* text);
 VKTCL_API int VKTCL_NewTransponder(int readerHandle, unsigned char busAddress, unsigned char cid,
                                    unsigned char nad, bool useCid, bool useNad);
 
-/* Deletes a transponder; a running asynchronous APDU stops at its next read or
- * before its next request block (or while it waits for the reader, see
- * VKTCL_Apdu) and still calls back once: when the deletion stopped it, with
- * -4234 ("response protocol not received") and the length of the part of the
- * response that came; else with the result it came to first. The call returns
- * once no callback of the transponder runs any more: it waits for every
- * callback still running, also one of an earlier APDU, so the deleting thread
- * must not hold a lock that such a callback takes. A callback may delete its
- * own transponder. Answers the card still sends for a stopped APDU are read
- * and dropped by the next exchange on the reader. libvkkrn's stop flag
- * (VKKRN_SetStopFlag) is left as the application set it. -4222 negative, -4221
- * zero, -4201 no transponder at all, -4223 unknown handle. */
+/* Deletes a transponder and stops its exchanges. A running asynchronous APDU
+ * stops at its next read or before its next request block (or while it waits
+ * for the reader's turn, see VKTCL_Apdu) and still calls back once: when the
+ * deletion stopped it, with -4234 ("response protocol not received") and the
+ * length of the part of the response that came; else with the result it came
+ * to first. A synchronous VKTCL_Apdu, VKTCL_Ping or VKTCL_Deselect on the
+ * transponder that runs meanwhile on another thread (a callback's among them)
+ * stops likewise and returns -4234, also when its exchange ended just before;
+ * an asynchronous start that comes meanwhile returns -4234 and calls nothing;
+ * calls made once the deletion has begun get -4223.
+ *
+ * The call returns once no callback of the transponder runs any more: it waits
+ * for every callback still running, also one of an earlier APDU and one inside
+ * a synchronous call on the transponder (which it stops, as said), so the
+ * deleting thread must not hold a lock that such a callback takes. It does not
+ * wait for the synchronous calls of threads outside the transponder's
+ * callbacks, which end at their next read. A callback may delete its own
+ * transponder: the call then waits for the transponder's other callbacks only.
+ *
+ * Answers the card still sends for a stopped exchange are read and dropped by
+ * the next exchange on the reader. libvkkrn's stop flag (VKKRN_SetStopFlag) is
+ * left as the application set it. -4222 negative, -4221 zero, -4201 no
+ * transponder at all, -4223 unknown handle. */
 VKTCL_API int VKTCL_DeleteTransponder(int handle);
 
 /* Enumeration in creation order: 0 gives the first handle (-4201 when none is

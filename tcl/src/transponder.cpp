@@ -68,12 +68,14 @@ VKTransponder::VKTransponder(VKManager& manager, int transponderHandle, int read
       data_(kBufferSize) {}
 
 VKTransponder::~VKTransponder() {
-    // A running worker stops at its next read; the reader library's stop flag is
-    // the application's and stays as the application left it.
-    cancel_.store(true, std::memory_order_release);
+    shutdown();
+}
+
+void VKTransponder::shutdown() noexcept {
     std::list<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
+        cancel_.store(true, std::memory_order_release);
         workers.swap(workers_);
     }
     // No callback of this transponder runs once it is gone: every worker is
@@ -87,6 +89,10 @@ VKTransponder::~VKTransponder() {
         else if (worker.thread.joinable())
             worker.thread.join();
     }
+}
+
+int VKTransponder::unlessStopped(int result) const {
+    return cancel_.load(std::memory_order_acquire) ? kErrCancelled : result;
 }
 
 int VKTransponder::getPortHandle() {
@@ -340,6 +346,7 @@ int VKTransponder::sendLibraryBlock(RequestKind kind, int index, Line& line,
 int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVENT_INIT* event) {
     if (!claim_.tryExchange()) return kErrBusy;
     ExchangeHold hold(claim_);
+    if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
     int prepared = getPortHandle();
     if (prepared == 0) prepared = buildProtocol(RequestKind::Apdu, data, length);
     if (prepared != 0) return prepared;
@@ -347,7 +354,7 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
         responseReady_.store(false, std::memory_order_release);
         const int result = sendProtocol(RequestKind::Apdu);
         responseReady_.store(true, std::memory_order_release);
-        return result;
+        return unlessStopped(result);
     }
     // What the start needs is made before anything changes: an allocation that
     // fails leaves the transponder as it was.
@@ -381,7 +388,9 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
                 finished.splice(finished.end(), workers_, it);
             it = following;
         }
-        if (manager_.threadStarter()(next.back().thread, std::move(body))) {
+        if (cancel_.load(std::memory_order_acquire)) {
+            result = kErrCancelled; // the deletion has begun: it would not join this worker
+        } else if (manager_.threadStarter()(next.back().thread, std::move(body))) {
             workers_.splice(workers_.end(), next);
             hold.handOn(); // the worker gives the claim back
         } else {
@@ -416,9 +425,10 @@ void VKTransponder::runWorker(std::shared_ptr<std::atomic<bool>> done) {
 int VKTransponder::shortOrNothing(RequestKind kind) {
     if (!claim_.tryExchange()) return kErrBusy;
     ExchangeHold hold(claim_);
+    if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
     int result = buildProtocol(kind, nullptr, 0);
     if (result == 0) result = sendProtocol(kind);
-    return result;
+    return unlessStopped(result);
 }
 
 int VKTransponder::deselect() {

@@ -26,10 +26,7 @@ class VKTransponder {
   public:
     VKTransponder(VKManager& manager, int transponderHandle, int readerHandle, unsigned char busAddress,
                   unsigned char cid, unsigned char nad, bool useCid, bool useNad);
-    // Cancels a running worker at its next read and joins every worker,
-    // waiting for those still in their callbacks (the one it runs on goes to the
-    // manager). The application's stop flag of the reader library is left as it
-    // is.
+    // Stops the transponder as shutdown() does.
     virtual ~VKTransponder();
     VKTransponder(const VKTransponder&) = delete;
     VKTransponder& operator=(const VKTransponder&) = delete;
@@ -45,6 +42,14 @@ class VKTransponder {
     int ping();
     int getResponseData(unsigned char* buffer, int size);
     int getVKTransponderHnd() const { return handle_; }
+    // Stops every exchange of the transponder and waits until none of its
+    // callbacks runs: a running worker stops at its next read, synchronous
+    // calls under way return -4234 and later starts are refused with -4234;
+    // every worker is joined (the one this runs on goes to the manager). The
+    // application's stop flag of the reader library is left as it is. Called
+    // by the deletion once the registry no longer holds the transponder, on
+    // the deleting thread; other threads' calls may still hold the object.
+    void shutdown() noexcept;
 
   private:
     struct Event {
@@ -95,11 +100,13 @@ class VKTransponder {
     // command than 0xB2 gives -4035.
     AnswerFrame splitAnswer(const std::uint8_t* frame, int length, int format);
     int shortOrNothing(RequestKind kind);
+    // A synchronous call's result: -4234 once the transponder is being deleted.
+    int unlessStopped(int result) const;
     void runWorker(std::shared_ptr<std::atomic<bool>> done);
 
     VKManager& manager_;
     std::atomic<bool> responseReady_{false};
-    std::atomic<bool> cancel_{false};
+    std::atomic<bool> cancel_{false}; // set by shutdown(); read under workerMutex_ by a start
     ExchangeClaim claim_;
     Event event_;
     const int handle_;
