@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -306,6 +308,60 @@ TEST_F(TclAsync, DeletionStopsTheCallbacksOwnApduAndWaitsForTheCallback) {
         EXPECT_EQ(context->result, -4234);
     }
     delete context;
+}
+
+// Transponders of one reader in a ring: each one's APDU callback waits until
+// every callback of the ring runs, then deletes the next one's transponder.
+struct Ring {
+    std::vector<int> handles;
+    std::atomic<int> entered{0};
+    std::atomic<int> returned{0};
+    std::vector<std::atomic<int>> deletions; // what each callback's deletion gave
+    explicit Ring(std::size_t n) : deletions(n) {}
+};
+struct RingMember {
+    Ring* ring = nullptr;
+    std::size_t index = 0;
+};
+
+void deleteTheNext(void* any, int, int, int) {
+    auto* member = static_cast<RingMember*>(any);
+    Ring& ring = *member->ring;
+    const std::size_t n = ring.handles.size();
+    ++ring.entered;
+    vktesting::waitUntil([&] { return ring.entered.load() == static_cast<int>(n); }, std::chrono::seconds(3));
+    ring.deletions[member->index] = VKTCL_DeleteTransponder(ring.handles[(member->index + 1) % n]);
+    ++ring.returned;
+}
+
+// Callbacks that delete each other's transponders all return: no deletion
+// waits for a callback that waits for it.
+TEST_F(TclAsync, CallbacksDeletingEachOthersTransponders) {
+    for (const std::size_t n : {2u, 3u}) {
+        SCOPED_TRACE(std::to_string(n) + " transponders");
+        Ring ring(n);
+        std::vector<RingMember> members(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            ring.handles.push_back(newTransponder());
+            members[i] = RingMember{&ring, i};
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            _VKTCL_EVENT_INIT e{&members[i], 0, 0, 4, reinterpret_cast<void*>(&deleteTheNext)};
+            Bytes a = apduOf(4, static_cast<std::uint8_t>(i));
+            ASSERT_EQ(VKTCL_Apdu(ring.handles[i], a.data(), static_cast<int>(a.size()), &e), 0);
+        }
+        if (!vktesting::waitUntil([&] { return ring.returned.load() == static_cast<int>(n); },
+                                  std::chrono::seconds(10))) {
+            // The callbacks wait for each other for good: the process cannot end.
+            ADD_FAILURE() << "hang: " << ring.returned.load() << " of " << n
+                          << " callbacks that delete each other's transponders returned after 10 s";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(ring.deletions[i].load(), 0) << "callback " << i;
+        EXPECT_EQ(VKTCL_GetTransponderList(0), -4201);
+    }
 }
 
 // A callback that waits for something of the thread that started its APDU.
