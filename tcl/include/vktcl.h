@@ -103,6 +103,13 @@ VKTCL_API int VKTCL_NewTransponder(int readerHandle, unsigned char busAddress, u
  * wait for the synchronous calls of threads outside the transponder's
  * callbacks, which end at their next read. A callback may delete its own
  * transponder: the call then waits for the transponder's other callbacks only.
+ * Nor does a deletion wait for a callback that is itself deleting a transponder
+ * and waits, in that deletion, for the thread the call runs on (directly, or
+ * through callbacks that wait likewise): of callbacks that delete each other's
+ * transponders, the one whose deletion would close the circle returns without
+ * waiting for the others, whose deletions wait for it; their callbacks still
+ * run when it returns, and each returns once it has. Ended worker threads are
+ * joined by the library.
  *
  * Answers the card still sends for a stopped exchange are read and dropped by
  * the next exchange on the reader. libvkkrn's stop flag (VKKRN_SetStopFlag) is

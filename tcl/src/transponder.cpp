@@ -2,6 +2,7 @@
 
 #include "codes.h"
 #include "manager.h"
+#include "worker_waits.h"
 
 #include <vkkrn.h>
 
@@ -79,15 +80,17 @@ void VKTransponder::shutdown() noexcept {
         workers.swap(workers_);
     }
     // No callback of this transponder runs once it is gone: every worker is
-    // joined, also one still in its callback. A worker is never joined by
-    // itself: the one running this (its callback deletes the transponder) hands
-    // itself to the manager.
-    const std::thread::id self = std::this_thread::get_id();
+    // joined, also one still in its callback; except the one running this (its
+    // callback deletes the transponder) and one whose callback waits, in a
+    // deletion of its own, for this thread. Those go to the manager, which
+    // joins them once they have ended.
     for (Worker& worker : workers) {
-        if (worker.thread.get_id() == self)
-            manager_.adoptWorker(std::move(worker.thread), std::move(worker.done));
-        else if (worker.thread.joinable())
+        if (!worker.thread.joinable()) continue;
+        const WorkerWait wait(worker.thread.get_id());
+        if (wait.allowed())
             worker.thread.join();
+        else
+            manager_.adoptWorker(std::move(worker.thread), std::move(worker.done));
     }
 }
 
