@@ -175,7 +175,11 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * the deletion of its transponder ends the wait), so no exchange reads another
  * one's answers (a call that would wait for an exchange its own thread runs
  * gets -4209; libvkkrn's event handlers run inside its commands and must not
- * call this library). Waiting-time requests
+ * call this library). The turns go in the order the exchanges asked for them:
+ * one that asks while others wait comes after them, also when its thread has
+ * just had a turn, so a thread that sends APDUs back to back does not keep a
+ * waiting exchange from the reader. A wait for the turn lasts as long as the
+ * exchanges before it run (each within the bounds above). Waiting-time requests
  * raise the port's "Timeout" for the exchange; it is read when an exchange
  * starts and set back when it ends, so that once the exchanges have ended it is
  * what the caller set.

@@ -109,6 +109,34 @@ TEST(TclLine, TurnsInTheOrderAsked) {
     EXPECT_EQ(order, (std::vector<char>{'B', 'C', 'A'}));
 }
 
+// One who gives up waiting leaves the queue: the one behind gets the turn.
+TEST(TclLine, ACancelledPlaceIsGivenUp) {
+    Line line;
+    const std::atomic<bool> none{false};
+    ASSERT_EQ(line.take(none), Line::Take::Taken);
+    std::atomic<bool> cancel{false};
+    std::atomic<pid_t> first{0};
+    std::atomic<pid_t> second{0};
+    auto b = std::async(std::launch::async, [&] {
+        first = vktesting::currentThreadId();
+        return line.take(cancel);
+    });
+    ASSERT_TRUE(waitsOn(first, line));
+    auto c = std::async(std::launch::async, [&] {
+        second = vktesting::currentThreadId();
+        const Line::Take took = line.take(none);
+        if (took == Line::Take::Taken) line.give();
+        return took;
+    });
+    ASSERT_TRUE(waitsOn(second, line));
+    cancel = true;
+    ASSERT_EQ(b.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(b.get(), Line::Take::Cancelled);
+    line.give();
+    ASSERT_EQ(c.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(c.get(), Line::Take::Taken);
+}
+
 TEST(TclLine, OneLinePerKeyWhileInUse) {
     LineBook book;
     std::shared_ptr<Line> port = book.line(LineKey{true, 1});
