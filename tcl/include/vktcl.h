@@ -38,8 +38,18 @@ extern "C" {
 
 /* Called on the APDU worker thread once the exchange has ended: result is what a
  * synchronous VKTCL_Apdu would have returned, responseLength the number of
- * response bytes collected. The response may be fetched, the next APDU started
- * or the transponder deleted from inside the callback. The next VKTCL_Apdu,
+ * response bytes collected. The exchange has given the transponder and the
+ * reader back by then, so every call of this library works from inside the
+ * callback as from any other thread, on the callback's own transponder, on
+ * another of the same reader or on one of another reader, with the codes each
+ * call states: VKTCL_GetResponseData gives the response of the APDU that
+ * called back; VKTCL_Apdu (with or without an event record), VKTCL_Ping and
+ * VKTCL_Deselect run their exchange, waiting for the reader's turn as any call
+ * does; VKTCL_NewTransponder opens a transponder; VKTCL_DeleteTransponder
+ * deletes any, the callback's own among them, and waits as it states (not for
+ * the callback it is called from, nor for one that waits for it). A callback
+ * inside a synchronous call on its own transponder while another thread
+ * deletes that transponder gets -4234 from the call. The next VKTCL_Apdu,
  * from any thread, does not wait for a callback that still runs, so a callback
  * may wait for the thread that starts it; VKTCL_DeleteTransponder does wait
  * for it (see there). */
