@@ -104,7 +104,7 @@ VKTCL_API int VKTCL_NewTransponder(int readerHandle, unsigned char busAddress, u
  * transponder that runs meanwhile on another thread (a callback's among them)
  * stops likewise and returns -4234, also when its exchange ended just before;
  * an asynchronous start that comes meanwhile returns -4234 and calls nothing;
- * calls made once the deletion has begun get -4223.
+ * a call that looks the handle up once the deletion has begun gets -4223.
  *
  * The call returns once no callback of the transponder runs any more: it waits
  * for every callback still running, also one of an earlier APDU and one inside
@@ -209,16 +209,15 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * exchange's own that comes out of its order with a number the failed one still
  * owed is dropped too, and that exchange then fails as one whose card fell
  * silent. Answers later still cannot be told from a later exchange's own: the
- * protocol carries no
- * sequence number, so the next exchange can take them (a late first answer
- * block brings the earlier exchange's whole response with it). The exchange
- * after that gets its own answers, as the port drops what waits on the line
- * when the next request goes out: the serial and TCP port libraries do, and so
- * must a port plug-in's transceive_protocol (see vkkrn_plugin.h). On an
- * authenticated reader such late answers put the channel out of step
- * (exchanges and commands then fail, for example with -4030); once they have
- * come, a new authentication (VKKRN_0xAE_ReaderAuthent) brings the channel
- * back.
+ * protocol carries no sequence number, so the next exchange can take them (a
+ * late first answer block brings the earlier exchange's whole response with
+ * it). The exchange after that gets its own answers, as the port drops what
+ * waits on the line when the next request goes out: the serial and TCP port
+ * libraries do, and so must a port plug-in's transceive_protocol (see
+ * vkkrn_plugin.h). On an authenticated reader such late answers put the channel
+ * out of step (exchanges and commands then fail, for example with -4030); once
+ * they have come, a new authentication (VKKRN_0xAE_ReaderAuthent) brings the
+ * channel back.
  *
  * Readers on serial and TCP ports: each request block goes out and its first
  * answer comes back in libvkkrn's transparent exchange (VKKRN_SendTransparent),
