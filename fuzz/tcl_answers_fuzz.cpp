@@ -2,6 +2,8 @@
 // Route bit 0: the reader library's route (the first read is the answer of
 // command 0xB2: status, then data; each later read one frame), else a direct
 // route (each read walked frame by frame). Bit 1: waiting-time raises fail.
+// Bit 2: a ping, else an APDU. Bit 3: the line's last block still owed the ids
+// from 1 on.
 // The response is copied into a buffer of exactly its length.
 #include "exchange.h"
 
@@ -25,11 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (size < 2) return 0;
     const bool library = (input[0] & 1) != 0;
     const int raiseResult = (input[0] & 2) != 0 ? -1 : 0;
+    const vktcl::RequestKind kind = (input[0] & 4) != 0 ? vktcl::RequestKind::Ping : vktcl::RequestKind::Apdu;
+    vktcl::OwedAnswers owed;
+    if ((input[0] & 8) != 0) owed.owe(1, vktcl::OwedAnswers::kUnbounded);
     const int reader = portlessReader();
     std::vector<std::uint8_t> data(65538);
     vktcl::VKResponse response;
     vktcl::BlockExchange exchange(library ? vktcl::Route::Library : vktcl::Route::Serial, input[1], response,
-                                  [raiseResult](std::uint8_t, std::uint8_t) { return raiseResult; });
+                                  [raiseResult](std::uint8_t, std::uint8_t) { return raiseResult; },
+                                  vktcl::BlockExchange::Clock::now(), {kind, &owed, vktcl::kMaxBlockTime});
     const vktcl::FrameSplit split = [&](const std::uint8_t* frame, int length) {
         std::vector<std::uint8_t> copy(frame, frame + length);
         unsigned char address = 0;
@@ -65,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         }
     }
     if (!exchange.ended()) exchange.readFailed(-4238);
+    exchange.stillOwed();
     std::vector<std::uint8_t> out(static_cast<std::size_t>(response.getResponseLength()));
     response.getResponse(out.data());
     return 0;

@@ -38,8 +38,18 @@ extern "C" {
 
 /* Called on the APDU worker thread once the exchange has ended: result is what a
  * synchronous VKTCL_Apdu would have returned, responseLength the number of
- * response bytes collected. The response may be fetched, the next APDU started
- * or the transponder deleted from inside the callback. The next VKTCL_Apdu,
+ * response bytes collected. The exchange has given the transponder and the
+ * reader back by then, so every call of this library works from inside the
+ * callback as from any other thread, on the callback's own transponder, on
+ * another of the same reader or on one of another reader, with the codes each
+ * call states: VKTCL_GetResponseData gives the response of the APDU that
+ * called back; VKTCL_Apdu (with or without an event record), VKTCL_Ping and
+ * VKTCL_Deselect run their exchange, waiting for the reader's turn as any call
+ * does; VKTCL_NewTransponder opens a transponder; VKTCL_DeleteTransponder
+ * deletes any, the callback's own among them, and waits as it states (not for
+ * the callback it is called from, nor for one that waits for it). A callback
+ * inside a synchronous call on its own transponder while another thread
+ * deletes that transponder gets -4234 from the call. The next VKTCL_Apdu,
  * from any thread, does not wait for a callback that still runs, so a callback
  * may wait for the thread that starts it; VKTCL_DeleteTransponder does wait
  * for it (see there). */
@@ -85,18 +95,36 @@ VKTCL_API int VKTCL_GetLastError(int* code, char* text);
 VKTCL_API int VKTCL_NewTransponder(int readerHandle, unsigned char busAddress, unsigned char cid,
                                    unsigned char nad, bool useCid, bool useNad);
 
-/* Deletes a transponder; a running asynchronous APDU stops at its next read or
- * before its next request block (or while it waits for the reader, see
- * VKTCL_Apdu) and still calls back once: when the deletion stopped it, with
- * -4234 ("response protocol not received") and the length of the part of the
- * response that came; else with the result it came to first. The call returns
- * once no callback of the transponder runs any more: it waits for every
- * callback still running, also one of an earlier APDU, so the deleting thread
- * must not hold a lock that such a callback takes. A callback may delete its
- * own transponder. Answers the card still sends for a stopped APDU are read
- * and dropped by the next exchange on the reader. libvkkrn's stop flag
- * (VKKRN_SetStopFlag) is left as the application set it. -4222 negative, -4221
- * zero, -4201 no transponder at all, -4223 unknown handle. */
+/* Deletes a transponder and stops its exchanges. A running asynchronous APDU
+ * stops at its next read or before its next request block (or while it waits
+ * for the reader's turn, see VKTCL_Apdu) and still calls back once: when the
+ * deletion stopped it, with -4234 ("response protocol not received") and the
+ * length of the part of the response that came; else with the result it came
+ * to first. A synchronous VKTCL_Apdu, VKTCL_Ping or VKTCL_Deselect on the
+ * transponder that runs meanwhile on another thread (a callback's among them)
+ * stops likewise and returns -4234, also when its exchange ended just before;
+ * an asynchronous start that comes meanwhile returns -4234 and calls nothing;
+ * a call that looks the handle up once the deletion has begun gets -4223.
+ *
+ * The call returns once no callback of the transponder runs any more: it waits
+ * for every callback still running, also one of an earlier APDU and one inside
+ * a synchronous call on the transponder (which it stops, as said), so the
+ * deleting thread must not hold a lock that such a callback takes. It does not
+ * wait for the synchronous calls of threads outside the transponder's
+ * callbacks, which end at their next read. A callback may delete its own
+ * transponder: the call then waits for the transponder's other callbacks only.
+ * Nor does a deletion wait for a callback that is itself deleting a transponder
+ * and waits, in that deletion, for the thread the call runs on (directly, or
+ * through callbacks that wait likewise): of callbacks that delete each other's
+ * transponders, the one whose deletion would close the circle returns without
+ * waiting for the others, whose deletions wait for it; their callbacks still
+ * run when it returns, and each returns once it has. Ended worker threads are
+ * joined by the library.
+ *
+ * Answers the card still sends for a stopped exchange are read and dropped by
+ * the next exchange on the reader. libvkkrn's stop flag (VKKRN_SetStopFlag) is
+ * left as the application set it. -4222 negative, -4221 zero, -4201 no
+ * transponder at all, -4223 unknown handle. */
 VKTCL_API int VKTCL_DeleteTransponder(int handle);
 
 /* Enumeration in creation order: 0 gives the first handle (-4201 when none is
@@ -129,16 +157,39 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * synchronous or not: one exchange at a time holds the transponder, and the
  * others are refused at once.
  *
+ * The response is put together by the numbers of the card's answer blocks, in
+ * whatever order they come. On readers that libvkkrn reaches through a plug-in
+ * (and for the ping and deselect of a TCP reader) the reply to command 0xB2 is
+ * taken as block 0 whatever its number, as it is the first answer; of an APDU,
+ * though, a reply that is the last block numbered above 0 keeps its number and
+ * the blocks before it are waited for (a response whose blocks do not all come
+ * gives -4274), and a reply taken as block 0 gets its own number back when the
+ * card's block 0 follows.
+ *
  * Bounds of one request block's answers: more than 4,096 answer frames, or a
  * response of more than 65,538 bytes, end the exchange with -4271; answers
- * still coming 60 s after the block went out, with -4232.
+ * still coming 60 s after the block went out, with -4232. The reading and
+ * dropping of what the card still sends for a block that failed or was stopped
+ * (see "Answers after the time-out") keeps within the same 60 s, and so does
+ * that of what an exchange before (also one of a deleted transponder) left on
+ * the reader, which the next exchange does first: its first block's 60 s run
+ * from when it got the reader's turn, and when they are over before it could
+ * send, it ends with -4232 without sending. So no read of a request block's
+ * answers starts more than 60 s after the block went out, and a call ends at
+ * most one read (the port's time-out in force, up to 6.5 s) later; its request
+ * blocks each have their 60 s, and the call may first wait for its turn on the
+ * reader (see below).
  *
  * Transponders of one reader take turns: an APDU, ping or deselect waits while
  * one of another transponder of the same reader runs (a worker waits as well;
  * the deletion of its transponder ends the wait), so no exchange reads another
  * one's answers (a call that would wait for an exchange its own thread runs
  * gets -4209; libvkkrn's event handlers run inside its commands and must not
- * call this library). Waiting-time requests
+ * call this library). The turns go in the order the exchanges asked for them:
+ * one that asks while others wait comes after them, also when its thread has
+ * just had a turn, so a thread that sends APDUs back to back does not keep a
+ * waiting exchange from the reader. A wait for the turn lasts as long as the
+ * exchanges before it run (each within the bounds above). Waiting-time requests
  * raise the port's "Timeout" for the exchange; it is read when an exchange
  * starts and set back when it ends, so that once the exchanges have ended it is
  * what the caller set.
@@ -148,20 +199,25 @@ VKTCL_API int VKTCL_GetTransponderList(int handle);
  * to a request block) fails with that code once it has read and dropped what
  * the card still sends for it within one more time-out, so that neither the
  * next exchange nor the next command of the reader takes those answers for its
- * own and an authenticated channel stays in step. Answer blocks numbered other
- * than 0 that come before a request block's first answer of its own are dropped
- * as well, on every port (on readers that libvkkrn reaches through a plug-in
- * also when one comes as the reply to the block's command 0xB2). Answers later
- * still cannot be told from a later exchange's own: the protocol carries no
- * sequence number, so the next exchange can take them (a late first answer
- * block brings the earlier exchange's whole response with it). The exchange
- * after that gets its own answers, as the port drops what waits on the line
- * when the next request goes out: the serial and TCP port libraries do, and so
- * must a port plug-in's transceive_protocol (see vkkrn_plugin.h). On an
- * authenticated reader such late answers put the channel out of step
- * (exchanges and commands then fail, for example with -4030); once they have
- * come, a new authentication (VKKRN_0xAE_ReaderAuthent) brings the channel
- * back.
+ * own and an authenticated channel stays in step. The answer blocks it was
+ * still owed (by their numbers; block 0 excepted) that come later still, before
+ * the first answer of its own of the next exchange on the reader, are dropped
+ * by that exchange, on every port (on readers that libvkkrn reaches through a
+ * plug-in also when one comes as the reply to the block's command 0xB2); on a
+ * reader whose exchanges all ended with their card's last answer no block is
+ * taken for late. So right after such a failure, an answer of the next
+ * exchange's own that comes out of its order with a number the failed one still
+ * owed is dropped too, and that exchange then fails as one whose card fell
+ * silent. Answers later still cannot be told from a later exchange's own: the
+ * protocol carries no sequence number, so the next exchange can take them (a
+ * late first answer block brings the earlier exchange's whole response with
+ * it). The exchange after that gets its own answers, as the port drops what
+ * waits on the line when the next request goes out: the serial and TCP port
+ * libraries do, and so must a port plug-in's transceive_protocol (see
+ * vkkrn_plugin.h). On an authenticated reader such late answers put the channel
+ * out of step (exchanges and commands then fail, for example with -4030); once
+ * they have come, a new authentication (VKKRN_0xAE_ReaderAuthent) brings the
+ * channel back.
  *
  * Readers on serial and TCP ports: each request block goes out and its first
  * answer comes back in libvkkrn's transparent exchange (VKKRN_SendTransparent),

@@ -81,6 +81,41 @@ bool VKResponse::addProtocolBlock(std::unique_ptr<VKProtocolBlock> block) {
     return complete_;
 }
 
+int VKResponse::lowestMissingId() const {
+    int next = 0;
+    for (const auto& held : blocks_) {
+        if (held->getBlockID() > next) break;
+        if (held->getBlockID() == next) ++next;
+    }
+    return next;
+}
+
+int VKResponse::highestMissingId() const {
+    int candidate = expected_ - 2; // the ids below the last block's
+    auto it = blocks_.rbegin();
+    while (candidate >= 0) {
+        while (it != blocks_.rend() && (*it)->getBlockID() > candidate)
+            ++it;
+        if (it == blocks_.rend() || (*it)->getBlockID() != candidate) return candidate;
+        --candidate;
+    }
+    return -1;
+}
+
+void VKResponse::renumber(int from, int to) {
+    const auto it = std::find_if(blocks_.begin(), blocks_.end(),
+                                 [from](const auto& held) { return held->getBlockID() == from; });
+    if (it == blocks_.end()) return;
+    std::unique_ptr<VKProtocolBlock> block = std::move(*it);
+    blocks_.erase(it);
+    block->setBlockID(to);
+    duplicate_ = duplicate_ || std::any_of(blocks_.begin(), blocks_.end(),
+                                           [to](const auto& held) { return held->getBlockID() == to; });
+    const auto at = std::upper_bound(blocks_.begin(), blocks_.end(), to,
+                                     [](int key, const auto& held) { return key < held->getBlockID(); });
+    blocks_.insert(at, std::move(block));
+}
+
 bool VKResponse::checkComplete() {
     complete_ = lastSeen_ && !duplicate_ && received_ == expected_;
     return complete_;

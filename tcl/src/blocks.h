@@ -29,6 +29,7 @@ class VKProtocolBlock {
     int getBlockLength() const { return length_; }
     const std::uint8_t* getBlock() const { return bytes_.get(); }
     std::uint8_t getBlockElement(int i) const { return bytes_[static_cast<std::size_t>(i)]; }
+    void setBlockID(int id) { blockId_ = id; }
 
     bool operator<(const VKProtocolBlock& o) const { return blockId_ < o.blockId_; }
     bool operator>(const VKProtocolBlock& o) const { return blockId_ > o.blockId_; }
@@ -84,6 +85,14 @@ class VKResponse {
     int blockCount() const { return static_cast<int>(blocks_.size()); }
     // The last block has come but blocks before it have not.
     bool missingBlocks() const { return lastSeen_ && !complete_ && received_ < expected_; }
+    // The lowest block id not held (0 when none is).
+    int lowestMissingId() const;
+    // The highest id below the last block's that is not held; -1 when none is
+    // missing (meaningful once the last block has come).
+    int highestMissingId() const;
+    // The first held block numbered `from` takes the id `to` (a block that
+    // was taken under another id than its own).
+    void renumber(int from, int to);
 
   private:
     std::vector<std::unique_ptr<VKProtocolBlock>> blocks_;

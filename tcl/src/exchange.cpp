@@ -78,10 +78,6 @@ bool accepted(int status, int pstat) {
     return status == kStatusOk && pstat == kPstatData;
 }
 
-int answerId(const AnswerFrame& answer) {
-    return answer.data[1] << 8 | answer.data[2];
-}
-
 // Too short for what its status and PSTAT promise.
 bool tooShort(const AnswerFrame& answer) {
     if (answer.status == kStatusIsoError) return answer.length < 1;
@@ -91,8 +87,9 @@ bool tooShort(const AnswerFrame& answer) {
 } // namespace
 
 BlockExchange::BlockExchange(Route route, int requestIndex, VKResponse& response, Raise raise,
-                             Clock::time_point sent)
-    : route_(route), sent_(sent), response_(response), raise_(std::move(raise)), lastId_(requestIndex) {}
+                             Clock::time_point sent, BlockOptions options)
+    : route_(route), kind_(options.kind), owed_(options.owed), deadline_(sent + options.bound),
+      response_(response), raise_(std::move(raise)), lastId_(requestIndex) {}
 
 bool BlockExchange::end(int result) {
     ended_ = true;
@@ -100,8 +97,13 @@ bool BlockExchange::end(int result) {
     return true;
 }
 
-bool BlockExchange::lateAnswer(const AnswerFrame& answer) const {
-    return !taken_ && answer.length >= 3 && accepted(answer.status, answer.data[0]) && answerId(answer) != 0;
+bool BlockExchange::lateAnswer(const AnswerFrame& answer) {
+    if (taken_ || owed_ == nullptr || answer.length < 3 || !accepted(answer.status, answer.data[0]))
+        return false;
+    const int id = answerId(answer);
+    if (!owed_->owes(id)) return false;
+    owed_->arrived(answer.status, id);
+    return true;
 }
 
 bool BlockExchange::feed(const AnswerFrame& answer) {
@@ -109,7 +111,12 @@ bool BlockExchange::feed(const AnswerFrame& answer) {
     if (++frames_ > kMaxAnswerFrames) return end(kErrResponseTooLarge);
     if (lateAnswer(answer)) return false;
     taken_ = true;
-    if (answer.status >= 0 && answer.status != kStatusMoreData) lastAnswerRead_ = true;
+    if (answer.status >= 0 && answer.status != kStatusMoreData) {
+        lastAnswerRead_ = true;
+        const bool lastDataBlock =
+            answer.status == kStatusOk && answer.length >= 3 && answer.data[0] == kPstatData;
+        if (!lastDataBlock) readerEnded_ = true;
+    }
     const bool ended = feedOne(answer);
     if (response_.getResponseLength() > kMaxResponseBytes && (!ended || result_ == 0))
         return end(kErrResponseTooLarge);
@@ -117,8 +124,16 @@ bool BlockExchange::feed(const AnswerFrame& answer) {
 }
 
 bool BlockExchange::overdue(Clock::time_point now) {
-    if (!ended_ && now - sent_ > kMaxBlockTime) end(kErrBlockTime);
+    if (!ended_ && now > deadline_) end(kErrBlockTime);
     return ended_;
+}
+
+OwedAnswers BlockExchange::stillOwed() const {
+    OwedAnswers owed;
+    if (response_.isComplete() || readerEnded_) return owed;
+    owed.owe(response_.lowestMissingId(),
+             response_.lastSeen() ? response_.highestMissingId() : OwedAnswers::kUnbounded);
+    return owed;
 }
 
 bool BlockExchange::feedOne(const AnswerFrame& answer) {
@@ -181,12 +196,19 @@ bool BlockExchange::feedFirst(const AnswerFrame& answer) {
     if (status != kStatusOk && status != kStatusMoreData) return end(status);
     if (tooShort(answer)) return end(kErrAnswerLength);
     const int pstat = answer.data[0];
-    if (status == kStatusOk && pstat == kPstatData)
-        return end(add(0, answer, pstat) ? 0 : kErrListIncomplete);
+    const int id = answerId(answer);
+    const bool apdu = kind_ == RequestKind::Apdu;
+    if (status == kStatusOk && pstat == kPstatData) {
+        if (!apdu || id == 0) return end(add(0, answer, pstat) ? 0 : kErrListIncomplete);
+        // The last block of a response whose blocks before it are still to come.
+        lastId_ = id;
+        return add(id, answer, pstat) && end(0);
+    }
     if (!accepted(status, pstat)) return end(status);
     // The reader library's route goes on whatever the raise gave.
     if (pstat == kPstatWaitingTime) raise_(answer.data[3], answer.data[4]);
     lastId_ = 0;
+    if (apdu) firstIdTaken_ = id;
     add(0, answer, pstat);
     return false;
 }
@@ -201,6 +223,11 @@ bool BlockExchange::feedFollowUp(const AnswerFrame& answer) {
     if (status != kStatusOk && status != kStatusMoreData) return end(status);
     if (tooShort(answer)) return end(kErrAnswerLength);
     lastId_ = answerId(answer);
+    if (lastId_ == 0 && firstIdTaken_ != 0) {
+        // The reader's own block 0: the reply taken for it was numbered right.
+        response_.renumber(0, firstIdTaken_);
+        firstIdTaken_ = 0;
+    }
     if (add(lastId_, answer, answer.data[0])) return end(0);
     return false;
 }

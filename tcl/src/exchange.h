@@ -6,6 +6,7 @@
 
 #include "blocks.h"
 #include "codes.h"
+#include "owed_answers.h"
 
 #include <chrono>
 #include <cstdint>
@@ -59,32 +60,56 @@ struct AnswerFrame {
     int length = 0;
 };
 
+// The answer block id of answer data of 3 bytes or more.
+inline int answerId(const AnswerFrame& answer) {
+    return answer.data[1] << 8 | answer.data[2];
+}
+
+// What the exchange of one request block knows besides its answers.
+struct BlockOptions {
+    RequestKind kind = RequestKind::Apdu;
+    // The ids the line's last request block still owed; updated as its late
+    // answers are dropped. Null: none.
+    OwedAnswers* owed = nullptr;
+    // How long after the block went out its answers may still come.
+    std::chrono::steady_clock::duration bound = kMaxBlockTime;
+};
+
 // The answers to one request block. The direct routes feed every frame of a
 // read, then say the read has ended; the library route feeds the answer of
 // command 0xB2 first, then each follow-up frame. `raise` sets a waiting time
 // and returns the port's result; on the direct routes a result other than 0
 // ends the block with it.
 //
-// Answer ids run 0, 1, 2, ... from the first answer to each request block, and
-// a line brings frames in the order the reader sent them. So a response block
-// with another id than 0 that comes before the block's first answer of its own
-// (on the library route also as the reply to command 0xB2) is the late answer
-// of an exchange before it: it is dropped, and the block's first answer is
-// still to come.
+// The response is put together by answer id, in whatever order the blocks
+// come. The library route takes the reply to command 0xB2 as block 0 whatever
+// its id; of an APDU, though, a reply that is the last block (status 0)
+// numbered above 0 keeps its id, as the blocks before it are still to come,
+// and a reply taken as block 0 gets its own id back when the reader's block 0
+// follows.
+//
+// A line brings frames in the order the reader sent them. So before the
+// block's first answer of its own, an answer whose id the line's last block
+// still owed (`owed`) is that block's late answer: it is dropped, and the
+// block's first answer is still to come. On a line whose blocks all ended with
+// their last answer nothing is taken for late.
 class BlockExchange {
   public:
     using Raise = std::function<int(std::uint8_t wtxm, std::uint8_t fwi)>;
     using Clock = std::chrono::steady_clock;
 
-    // `sent`: when the request block went out.
+    // `sent`: when the request block went out (or when its exchange began to
+    // drop what an exchange before it left on the line).
     BlockExchange(Route route, int requestIndex, VKResponse& response, Raise raise,
-                  Clock::time_point sent = Clock::now());
+                  Clock::time_point sent = Clock::now(), BlockOptions options = {});
 
     // Takes one answer; true once the block has ended (result() then holds it).
     bool feed(const AnswerFrame& answer);
     // Before each further read: true once the block has ended, by now after
-    // kMaxBlockTime (-4232).
+    // its bound (-4232).
     bool overdue(Clock::time_point now);
+    // When the block's bound ends.
+    Clock::time_point deadline() const { return deadline_; }
     // Direct routes: the frames of one read have been fed. Ends the block with 0
     // when the response is complete.
     bool endOfRead();
@@ -100,9 +125,13 @@ class BlockExchange {
     // a status other than 0x94 (the last block of the response, the card's
     // error byte, or a reader status that ended the block).
     bool lastAnswerRead() const { return lastAnswerRead_; }
+    // The ids the block is still owed now: none once its response is complete
+    // or the reader ended its answers otherwise (a status other than 0 and
+    // 0x94, or a status-0 answer that is no data block).
+    OwedAnswers stillOwed() const;
 
   private:
-    bool lateAnswer(const AnswerFrame& answer) const;
+    bool lateAnswer(const AnswerFrame& answer);
     bool end(int result);
     bool feedDirect(const AnswerFrame& answer);
     bool feedFirst(const AnswerFrame& answer);
@@ -111,16 +140,20 @@ class BlockExchange {
     bool feedOne(const AnswerFrame& answer);
 
     Route route_;
-    Clock::time_point sent_;
+    RequestKind kind_;
+    OwedAnswers* owed_;
+    Clock::time_point deadline_;
     int frames_ = 0;
     VKResponse& response_;
     Raise raise_;
     bool first_ = true;
     bool taken_ = false; // an answer of the block's own has come
     bool lastAnswerRead_ = false;
+    bool readerEnded_ = false; // an answer that ends the block without a last data block
     bool ended_ = false;
     int result_ = 0;
     int lastId_;
+    int firstIdTaken_ = 0; // library route: the id of the reply taken as block 0
 };
 
 // The frames of one read of a direct route, in order: `each` (frame, length)

@@ -16,13 +16,32 @@ Line::Take Line::take(const std::atomic<bool>& cancel) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mutex_);
     if (busy_ && owner_ == self) return Take::HeldHere;
-    while (busy_) {
-        if (cancel.load(std::memory_order_acquire)) return Take::Cancelled;
-        freed_.wait_for(lock, kCancelLook);
+    Waiter me;
+    (last_ != nullptr ? last_->next : first_) = &me;
+    last_ = &me;
+    while (busy_ || first_ != &me) {
+        if (cancel.load(std::memory_order_acquire)) {
+            leave(me);
+            lock.unlock();
+            changed_.notify_all(); // the one behind may be first now
+            return Take::Cancelled;
+        }
+        changed_.wait_for(lock, kCancelLook);
     }
+    leave(me);
     busy_ = true;
     owner_ = self;
     return Take::Taken;
+}
+
+void Line::leave(Waiter& waiter) {
+    Waiter* before = nullptr;
+    for (Waiter* w = first_; w != nullptr; before = w, w = w->next) {
+        if (w != &waiter) continue;
+        (before != nullptr ? before->next : first_) = w->next;
+        if (last_ == w) last_ = before;
+        return;
+    }
 }
 
 void Line::give() {
@@ -31,7 +50,8 @@ void Line::give() {
         busy_ = false;
         owner_ = std::thread::id();
     }
-    freed_.notify_one();
+    // Every waiter looks whether it is first.
+    changed_.notify_all();
 }
 
 std::shared_ptr<Line> LineBook::line(LineKey key) {

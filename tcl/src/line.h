@@ -6,6 +6,8 @@
 #ifndef VKTCL_LINE_H
 #define VKTCL_LINE_H
 
+#include "owed_answers.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -25,15 +27,21 @@ struct LineTimeout {
 
 // The turn works as a lock that an exchange holds across its libvkkrn calls: it
 // comes before libvkkrn's reader locks, and no lock of this library is held
-// while waiting for it.
+// while waiting for it. It goes in the order asked: those who wait queue, and
+// one who asks while others wait queues behind them, also the holder that has
+// just given it.
 class Line {
   public:
     enum class Take { Taken, Cancelled, HeldHere };
 
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
     // Waits for the turn. Cancelled: `cancel` was set meanwhile (looked at
-    // every few milliseconds). HeldHere: this thread holds the turn already (a
-    // call made from inside an exchange on the line), so it would wait for
-    // itself.
+    // every few milliseconds); the place in the queue is given up. HeldHere:
+    // this thread holds the turn already (a call made from inside an exchange
+    // on the line), so it would wait for itself. Allocates nothing.
     Take take(const std::atomic<bool>& cancel);
     void give();
 
@@ -42,12 +50,23 @@ class Line {
     // An exchange stopped before the last answer to its request block came:
     // the next exchange first reads and drops what is still on the line.
     bool owed = false;
+    // The answer ids the last request block on the line was still owed when
+    // its exchange ended: its late answers, which the next exchange drops.
+    OwedAnswers owedIds;
 
   private:
-    std::mutex mutex_; // guards busy_ and owner_; a leaf
-    std::condition_variable freed_;
+    // A place in the queue, on the waiting thread's stack.
+    struct Waiter {
+        Waiter* next = nullptr;
+    };
+    void leave(Waiter& waiter);
+
+    std::mutex mutex_; // guards busy_, owner_ and the queue; a leaf
+    std::condition_variable changed_;
     bool busy_ = false;
     std::thread::id owner_;
+    Waiter* first_ = nullptr; // the queue, in the order asked
+    Waiter* last_ = nullptr;
 };
 
 // The turn on a line, given back when it ends.

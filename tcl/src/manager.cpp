@@ -46,8 +46,9 @@ bool startThread(std::thread& thread, std::function<void()> body) {
     return true;
 }
 
-VKManager::VKManager(int counterStart, void (*onFirstUse)(), ThreadStarter starter)
-    : onFirstUse_(onFirstUse), starter_(std::move(starter)), counter_(counterStart),
+VKManager::VKManager(int counterStart, void (*onFirstUse)(), ThreadStarter starter,
+                     std::chrono::steady_clock::duration blockBound)
+    : onFirstUse_(onFirstUse), starter_(std::move(starter)), blockBound_(blockBound), counter_(counterStart),
       binder_(onFirstUse, std::span<const int>(kBoundIds)) {}
 
 VKManager::~VKManager() {
@@ -111,6 +112,8 @@ int VKManager::deleteVKTransponder(int handle) {
         list_.erase(it);
         setLastError(0);
     }
+    // Stopped here, whoever else still holds the object for a call.
+    doomed->shutdown();
     doomed.reset();
     reapWorkers(false);
     return 0;
@@ -154,9 +157,11 @@ void VKManager::deleteAll() {
         auto lock = Lock();
         doomed.swap(list_);
     }
-    // Destroyed in creation order, outside the registry mutex.
-    for (auto& t : doomed)
+    // Stopped and destroyed in creation order, outside the registry mutex.
+    for (auto& t : doomed) {
+        t->shutdown();
         t.reset();
+    }
 }
 
 void VKManager::adoptWorker(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {

@@ -4,11 +4,13 @@
 #ifndef VKTCL_MANAGER_H
 #define VKTCL_MANAGER_H
 
+#include "exchange.h"
 #include "line.h"
 
 #include <vkcommon/port_binder.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,9 +30,11 @@ class VKManager {
   public:
     // `counterStart`: the handle counter's first value (the first transponder
     // gets the next one). `onFirstUse` runs once at the first creation and after
-    // each first opening of a port library.
+    // each first opening of a port library. `blockBound`: how long after a
+    // request block went out its answers may still come.
     explicit VKManager(int counterStart = 0, void (*onFirstUse)() = nullptr,
-                       ThreadStarter starter = startThread);
+                       ThreadStarter starter = startThread,
+                       std::chrono::steady_clock::duration blockBound = kMaxBlockTime);
     // Deletes every transponder left, joins the workers handed over, closes the
     // port libraries.
     ~VKManager();
@@ -59,6 +63,7 @@ class VKManager {
     // The line of `key`, shared by the transponders on it. Throws std::bad_alloc.
     std::shared_ptr<Line> line(LineKey key) { return lines_.line(key); }
     const ThreadStarter& threadStarter() const { return starter_; }
+    std::chrono::steady_clock::duration blockBound() const { return blockBound_; }
     // Takes a worker thread that cannot be joined where it is (its own
     // transponder was destroyed on it); joined once `done` is set, or at the end.
     // Without memory to keep it, it is detached. Throws nothing.
@@ -72,6 +77,7 @@ class VKManager {
 
     void (*onFirstUse_)();
     ThreadStarter starter_;
+    const std::chrono::steady_clock::duration blockBound_;
     std::atomic<int> lastError_{0};
     std::mutex mutex_; // guards list_ and counter_
     std::vector<std::shared_ptr<VKTransponder>> list_;

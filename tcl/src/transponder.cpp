@@ -2,6 +2,7 @@
 
 #include "codes.h"
 #include "manager.h"
+#include "worker_waits.h"
 
 #include <vkkrn.h>
 
@@ -68,25 +69,33 @@ VKTransponder::VKTransponder(VKManager& manager, int transponderHandle, int read
       data_(kBufferSize) {}
 
 VKTransponder::~VKTransponder() {
-    // A running worker stops at its next read; the reader library's stop flag is
-    // the application's and stays as the application left it.
-    cancel_.store(true, std::memory_order_release);
+    shutdown();
+}
+
+void VKTransponder::shutdown() noexcept {
     std::list<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
+        cancel_.store(true, std::memory_order_release);
         workers.swap(workers_);
     }
     // No callback of this transponder runs once it is gone: every worker is
-    // joined, also one still in its callback. A worker is never joined by
-    // itself: the one running this (its callback deletes the transponder) hands
-    // itself to the manager.
-    const std::thread::id self = std::this_thread::get_id();
+    // joined, also one still in its callback; except the one running this (its
+    // callback deletes the transponder) and one whose callback waits, in a
+    // deletion of its own, for this thread. Those go to the manager, which
+    // joins them once they have ended.
     for (Worker& worker : workers) {
-        if (worker.thread.get_id() == self)
-            manager_.adoptWorker(std::move(worker.thread), std::move(worker.done));
-        else if (worker.thread.joinable())
+        if (!worker.thread.joinable()) continue;
+        const WorkerWait wait(worker.thread.get_id());
+        if (wait.allowed())
             worker.thread.join();
+        else
+            manager_.adoptWorker(std::move(worker.thread), std::move(worker.done));
     }
+}
+
+int VKTransponder::unlessStopped(int result) const {
+    return cancel_.load(std::memory_order_acquire) ? kErrCancelled : result;
 }
 
 int VKTransponder::getPortHandle() {
@@ -178,11 +187,18 @@ int VKTransponder::sendProtocol(RequestKind kind) {
     case Line::Take::Taken: break;
     }
     LineTurn turn(line);
+    // The first request block's bound runs from here: what an exchange before
+    // left on the line is read and dropped within it.
+    const BlockExchange::Clock::time_point start = BlockExchange::Clock::now();
     readTimeout(line.timeout);
     int result = kErrMemory;
     try {
-        if (line.owed) drainLine(line);
-        result = sendBlocks(kind, line);
+        if (line.owed) drainLine(line, start + manager_.blockBound());
+        // Still owed after the drain: its time ran out, or the cancel flag.
+        if (line.owed && !cancel_.load(std::memory_order_acquire))
+            result = kErrBlockTime;
+        else
+            result = sendBlocks(kind, line, start);
     } catch (const std::bad_alloc&) {
         // An answer block that could not be kept: the time-out goes back all the same.
     }
@@ -190,15 +206,18 @@ int VKTransponder::sendProtocol(RequestKind kind) {
     return result != 0 ? result : restored;
 }
 
-int VKTransponder::sendBlocks(RequestKind kind, Line& line) {
+int VKTransponder::sendBlocks(RequestKind kind, Line& line, BlockExchange::Clock::time_point start) {
     const Route route = routeOf(portHandle_);
     if (kind != RequestKind::Apdu)
-        return route == Route::Serial ? sendDirectBlock(route, 0, line) : sendLibraryBlock(0, line);
+        return route == Route::Serial ? sendDirectBlock(route, kind, 0, line, start)
+                                      : sendLibraryBlock(kind, 0, line, start);
     int result = 0;
     for (int i = 0; i < protocol_.getBlockCount() && result == 0; ++i) {
         if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
         response_.clearResponse();
-        result = route == Route::Library ? sendLibraryBlock(i, line) : sendDirectBlock(route, i, line);
+        const auto sent = i == 0 ? start : BlockExchange::Clock::now();
+        result = route == Route::Library ? sendLibraryBlock(kind, i, line, sent)
+                                         : sendDirectBlock(route, kind, i, line, sent);
     }
     return result;
 }
@@ -208,31 +227,32 @@ BlockExchange::Raise VKTransponder::raiser(Line& line) {
 }
 
 void VKTransponder::settle(const BlockExchange& exchange, Line& line) noexcept {
-    if (exchange.lastAnswerRead()) return;
+    line.owedIds = exchange.stillOwed();
+    if (!line.owedIds.any()) return;
     if (exchange.result() == kErrCancelled)
         line.owed = true; // the deletion does not wait for the card
     else
-        drainLine(line);
+        drainLine(line, exchange.deadline());
 }
 
-void VKTransponder::drainLine(Line& line) noexcept {
+void VKTransponder::drainLine(Line& line, BlockExchange::Clock::time_point deadline) noexcept {
     line.owed = false;
     int frames = 0;
     for (int reads = 0; reads < kMaxAnswerFrames && frames < kMaxAnswerFrames; ++reads) {
-        if (cancel_.load(std::memory_order_acquire)) {
+        // Stopped, or out of time: the next exchange on the line goes on.
+        if (cancel_.load(std::memory_order_acquire) || BlockExchange::Clock::now() >= deadline) {
             line.owed = true;
             return;
         }
         const int n = VKKRN_Receive(readerHandle_, receive_.data(), kReadSize, 0);
         if (n <= 0) return;
-        bool last = false;
         forEachFrame(receive_.data(), n, [&](const std::uint8_t* frame, int length) {
             ++frames;
-            const int status = splitAnswer(frame, length, kFormatUnwrapped).status;
-            last = status >= 0 && status != kStatusMoreData;
-            return last;
+            const AnswerFrame answer = splitAnswer(frame, length, kFormatUnwrapped);
+            line.owedIds.arrived(answer.status, answer.length >= 3 ? answerId(answer) : -1);
+            return !line.owedIds.any();
         });
-        if (last) return;
+        if (!line.owedIds.any()) return;
     }
 }
 
@@ -253,13 +273,15 @@ AnswerFrame VKTransponder::splitAnswer(const std::uint8_t* frame, int length, in
 // read under the lock on its own: a command of another thread between two of
 // them makes the reads fail (the port drops the waiting answers before it sends,
 // or an answer of that command is met: -4035), never hands over its reply.
-int VKTransponder::sendDirectBlock(Route route, int index, Line& line) {
+int VKTransponder::sendDirectBlock(Route route, RequestKind kind, int index, Line& line,
+                                   BlockExchange::Clock::time_point sent) {
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
     const int frameLength = VKKRN_BuildSendProtocol(readerHandle_, busAddress_, kCommandIso,
                                                     const_cast<std::uint8_t*>(block.getBlock()),
                                                     block.getBlockLength(), frame_.data(), kFormatUnwrapped);
     if (frameLength <= 0) return frameLength;
-    BlockExchange exchange(route, index, response_, raiser(line));
+    BlockExchange exchange(route, index, response_, raiser(line), sent,
+                           {kind, &line.owedIds, manager_.blockBound()});
     const OnExit settled([&] { settle(exchange, line); });
     const FrameSplit split = [this](const std::uint8_t* frame, int length) {
         return splitAnswer(frame, length, kFormatUnwrapped);
@@ -282,18 +304,19 @@ int VKTransponder::sendDirectBlock(Route route, int index, Line& line) {
     return exchange.result();
 }
 
-// The reply to command 0xB2 is the block's first answer, unless it is the late
-// answer of an exchange before (numbered other than 0): then the first answer
-// is read with the follow-ups.
-int VKTransponder::sendLibraryBlock(int index, Line& line) {
+// The reply to command 0xB2 is the block's first answer, unless it is a late
+// answer the line's last block was still owed: then the first answer is read
+// with the follow-ups.
+int VKTransponder::sendLibraryBlock(RequestKind kind, int index, Line& line,
+                                    BlockExchange::Clock::time_point sent) {
     using Clock = BlockExchange::Clock;
     const VKProtocolBlock& block = protocol_.getProtocolBlock(index);
-    const Clock::time_point sent = Clock::now();
     int answerLength = 0;
     const int status =
         VKKRN_0xB2_ISOCmd(readerHandle_, busAddress_, const_cast<std::uint8_t*>(block.getBlock()),
                           block.getBlockLength(), data_.data(), &answerLength, kFormatBytes);
-    BlockExchange exchange(Route::Library, index, response_, raiser(line), sent);
+    BlockExchange exchange(Route::Library, index, response_, raiser(line), sent,
+                           {kind, &line.owedIds, manager_.blockBound()});
     const OnExit settled([&] { settle(exchange, line); });
     exchange.feed(AnswerFrame{status, data_.data(), status < 0 ? 0 : answerLength});
     Clock::time_point lastFrame = Clock::now();
@@ -326,6 +349,7 @@ int VKTransponder::sendLibraryBlock(int index, Line& line) {
 int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVENT_INIT* event) {
     if (!claim_.tryExchange()) return kErrBusy;
     ExchangeHold hold(claim_);
+    if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
     int prepared = getPortHandle();
     if (prepared == 0) prepared = buildProtocol(RequestKind::Apdu, data, length);
     if (prepared != 0) return prepared;
@@ -333,7 +357,7 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
         responseReady_.store(false, std::memory_order_release);
         const int result = sendProtocol(RequestKind::Apdu);
         responseReady_.store(true, std::memory_order_release);
-        return result;
+        return unlessStopped(result);
     }
     // What the start needs is made before anything changes: an allocation that
     // fails leaves the transponder as it was.
@@ -367,7 +391,9 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
                 finished.splice(finished.end(), workers_, it);
             it = following;
         }
-        if (manager_.threadStarter()(next.back().thread, std::move(body))) {
+        if (cancel_.load(std::memory_order_acquire)) {
+            result = kErrCancelled; // the deletion has begun: it would not join this worker
+        } else if (manager_.threadStarter()(next.back().thread, std::move(body))) {
             workers_.splice(workers_.end(), next);
             hold.handOn(); // the worker gives the claim back
         } else {
@@ -402,9 +428,10 @@ void VKTransponder::runWorker(std::shared_ptr<std::atomic<bool>> done) {
 int VKTransponder::shortOrNothing(RequestKind kind) {
     if (!claim_.tryExchange()) return kErrBusy;
     ExchangeHold hold(claim_);
+    if (cancel_.load(std::memory_order_acquire)) return kErrCancelled;
     int result = buildProtocol(kind, nullptr, 0);
     if (result == 0) result = sendProtocol(kind);
-    return result;
+    return unlessStopped(result);
 }
 
 int VKTransponder::deselect() {

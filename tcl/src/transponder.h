@@ -26,10 +26,7 @@ class VKTransponder {
   public:
     VKTransponder(VKManager& manager, int transponderHandle, int readerHandle, unsigned char busAddress,
                   unsigned char cid, unsigned char nad, bool useCid, bool useNad);
-    // Cancels a running worker at its next read and joins every worker,
-    // waiting for those still in their callbacks (the one it runs on goes to the
-    // manager). The application's stop flag of the reader library is left as it
-    // is.
+    // Stops the transponder as shutdown() does.
     virtual ~VKTransponder();
     VKTransponder(const VKTransponder&) = delete;
     VKTransponder& operator=(const VKTransponder&) = delete;
@@ -45,6 +42,14 @@ class VKTransponder {
     int ping();
     int getResponseData(unsigned char* buffer, int size);
     int getVKTransponderHnd() const { return handle_; }
+    // Stops every exchange of the transponder and waits until none of its
+    // callbacks runs: a running worker stops at its next read, synchronous
+    // calls under way return -4234 and later starts are refused with -4234;
+    // every worker is joined (the one this runs on goes to the manager). The
+    // application's stop flag of the reader library is left as it is. Called
+    // by the deletion once the registry no longer holds the transponder, on
+    // the deleting thread; other threads' calls may still hold the object.
+    void shutdown() noexcept;
 
   private:
     struct Event {
@@ -72,28 +77,36 @@ class VKTransponder {
     // port's time-out and setting it back; an answer block that cannot be
     // allocated ends it with -4203.
     int sendProtocol(RequestKind kind);
-    int sendBlocks(RequestKind kind, Line& line);
-    int sendDirectBlock(Route route, int index, Line& line);
-    int sendLibraryBlock(int index, Line& line);
+    // `start`: when the exchange got the line's turn, from which the first
+    // block's bound runs; each later block's runs from its sending.
+    int sendBlocks(RequestKind kind, Line& line, BlockExchange::Clock::time_point start);
+    int sendDirectBlock(Route route, RequestKind kind, int index, Line& line,
+                        BlockExchange::Clock::time_point sent);
+    int sendLibraryBlock(RequestKind kind, int index, Line& line, BlockExchange::Clock::time_point sent);
     BlockExchange::Raise raiser(Line& line);
-    // After a request block's answers, also when an exception ends them: what
-    // the card still sends for a block that ended before its last answer is
-    // read and dropped now, or, when the exchange was cancelled, by the next
-    // exchange on the line.
+    // After a request block's answers, also when an exception ends them: the
+    // line keeps what the block is still owed, and what the card still sends
+    // for it is read and dropped now, or, when the exchange was cancelled, by
+    // the next exchange on the line.
     void settle(const BlockExchange& exchange, Line& line) noexcept;
-    // Reads and drops frames until one that is the last answer to a request
-    // block, a read that brings nothing within the time-out in force, or the
-    // cancel flag; at most as many frames as one request block may have.
-    void drainLine(Line& line) noexcept;
+    // Reads and drops frames until the line's last block is owed nothing more
+    // (its last answer came, or each id it was owed), a read that brings
+    // nothing within the time-out in force, the cancel flag or `deadline`
+    // (the bound of the block whose exchange drains: no read starts after it);
+    // at most as many frames as one request block may have. Stopped by the
+    // cancel flag or the deadline, it leaves the line owed.
+    void drainLine(Line& line, BlockExchange::Clock::time_point deadline) noexcept;
     // The split of one answer frame (`format` of libvkkrn); a frame of another
     // command than 0xB2 gives -4035.
     AnswerFrame splitAnswer(const std::uint8_t* frame, int length, int format);
     int shortOrNothing(RequestKind kind);
+    // A synchronous call's result: -4234 once the transponder is being deleted.
+    int unlessStopped(int result) const;
     void runWorker(std::shared_ptr<std::atomic<bool>> done);
 
     VKManager& manager_;
     std::atomic<bool> responseReady_{false};
-    std::atomic<bool> cancel_{false};
+    std::atomic<bool> cancel_{false}; // set by shutdown(); read under workerMutex_ by a start
     ExchangeClaim claim_;
     Event event_;
     const int handle_;

@@ -75,6 +75,58 @@ TEST_P(TclLinks, AnswerDeliveries) {
     }
 }
 
+// Answer blocks that come in another order than their ids, in one write or
+// with pauses, make the response in id order: also when the first to come is
+// the last block (status 0), and on the reader library's route, where the
+// first comes as the reply to command 0xB2.
+TEST_P(TclLinks, AnswerBlocksOutOfIdOrder) {
+    struct Row {
+        const char* name;
+        std::vector<std::size_t> order; // of the card's answers 0, 1, 2
+        bool oneWrite;
+    };
+    const Row rows[] = {
+        {"1, 0, 2 in one write", {1, 0, 2}, true},
+        {"1, 0, 2 with pauses", {1, 0, 2}, false},
+        {"2, 0, 1 in one write", {2, 0, 1}, true},
+        {"2, 0, 1 with pauses", {2, 0, 1}, false},
+    };
+    const int h = newTransponder();
+    card_->setChainingSize(40); // 102 response bytes: blocks of 40, 40 and 22
+    std::uint8_t seed = 0x21;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        card_->setFaultHook([row](std::vector<CardAnswer>& a) {
+            if (a.size() != row.order.size()) return;
+            std::vector<CardAnswer> sent;
+            for (const std::size_t i : row.order)
+                sent.push_back(a[i]);
+            for (CardAnswer& x : sent) {
+                x.sameWrite = row.oneWrite;
+                x.delay = krnsim::Millis(row.oneWrite ? 0 : 15);
+            }
+            a = sent;
+        });
+        const Bytes a = apduOf(100, seed++);
+        EXPECT_EQ(apdu(h, a), 0);
+        EXPECT_EQ(response(h), echoed(a));
+    }
+}
+
+// The one answer of a ping or a deselect numbered 5: the reader library's
+// route takes the reply to command 0xB2 as block 0 whatever its number (ping
+// and deselect of a TCP reader go that way too); the serial route waits for
+// block 0 until the time-out.
+TEST_P(TclLinks, PingAndDeselectAnsweredWithAnIdAboveZero) {
+    const int h = newTransponder();
+    card_->setFaultHook([](std::vector<CardAnswer>& a) {
+        if (a.size() == 1 && a[0].data.size() >= 3) a[0].data[2] = 5;
+    });
+    const int expected = kind_ == TclLink::Serial ? timeoutCode() : 0;
+    EXPECT_EQ(VKTCL_Ping(h), expected);
+    EXPECT_EQ(VKTCL_Deselect(h), expected);
+}
+
 TEST_P(TclLinks, DuplicateIdTimesOutAndLeavesTheResponseIncomplete) {
     const int h = newTransponder();
     card_->setChainingSize(40);
@@ -289,11 +341,10 @@ TEST_P(TclDirect, TcpLengthFramingBackAfterEachExchange) {
 TEST_P(TclDirect, FirstAnswerIdAboveZero) {
     const int h = newTransponder();
     card_->setFaultHook([](std::vector<CardAnswer>& a) { a[0].data[2] = 1; });
-    // An answer numbered 1 before the block's first answer of its own is the
-    // late answer of an exchange before: dropped, also where the reader library
-    // carries the block (ping and deselect of a TCP reader), so the exchange
-    // waits for block 0 until the time-out.
-    EXPECT_EQ(VKTCL_Ping(h), timeoutCode());
+    // The direct route waits for block 0 until the time-out. Ping and deselect
+    // of a TCP reader go through the reader library, which takes the first
+    // answer as block 0.
+    EXPECT_EQ(VKTCL_Ping(h), kind_ == TclLink::Tcp ? 0 : timeoutCode());
     EXPECT_EQ(apdu(h, apduOf(3)), timeoutCode());
 }
 

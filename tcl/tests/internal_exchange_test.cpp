@@ -12,6 +12,8 @@ namespace {
 
 using vktcl::AnswerFrame;
 using vktcl::BlockExchange;
+using vktcl::OwedAnswers;
+using vktcl::RequestKind;
 using vktcl::Route;
 using vktcl::VKResponse;
 
@@ -44,15 +46,26 @@ struct Outcome {
     std::size_t fedBeforeEnd = 0;
 };
 
+// What the line's last request block still owed: the ids from `from` on.
+OwedAnswers owedFrom(int from, int to = OwedAnswers::kUnbounded) {
+    OwedAnswers owed;
+    owed.owe(from, to);
+    return owed;
+}
+
 // Feeds the answers in order; for the direct routes every answer is a read of
-// its own (endOfRead after each).
-Outcome run(Route route, const std::vector<Fed>& answers, int raiseResult = 0, int requestIndex = 0) {
+// its own (endOfRead after each). `owed`: what the line's last block still
+// owed (updated as its late answers are dropped).
+Outcome run(Route route, const std::vector<Fed>& answers, int raiseResult = 0, OwedAnswers* owed = nullptr,
+            RequestKind kind = RequestKind::Apdu) {
     VKResponse response;
     Outcome out;
-    BlockExchange exchange(route, requestIndex, response, [&](std::uint8_t, std::uint8_t) {
-        ++out.raises;
-        return raiseResult;
-    });
+    BlockExchange exchange(route, 0, response,
+                           [&](std::uint8_t, std::uint8_t) {
+                               ++out.raises;
+                               return raiseResult;
+                           },
+                           BlockExchange::Clock::now(), {kind, owed, vktcl::kMaxBlockTime});
     for (const Fed& a : answers) {
         if (exchange.ended()) break;
         ++out.fedBeforeEnd;
@@ -71,11 +84,14 @@ struct Row {
     std::vector<Fed> answers;
     int raiseResult;
     Outcome expected; // ended, result, complete, length, raises, fed
+    RequestKind kind = RequestKind::Apdu;
 };
 
-void check(Route route, const std::vector<Row>& rows) {
+// Each row on a line that owes `owed` (by default nothing).
+void check(Route route, const std::vector<Row>& rows, const OwedAnswers& owed = {}) {
     for (const Row& row : rows) {
-        const Outcome got = run(route, row.answers, row.raiseResult);
+        OwedAnswers lineOwes = owed;
+        const Outcome got = run(route, row.answers, row.raiseResult, &lineOwes, row.kind);
         const std::string name =
             std::string(row.name) + (route == Route::Library ? " (library)" : " (direct)");
         EXPECT_EQ(got.ended, row.expected.ended) << name;
@@ -95,6 +111,15 @@ TEST(TclBlockExchange, DirectRoutes) {
                {{0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}, {0, block(2, 2, {3})}},
                0,
                {true, 0, true, 3, 0, 3}},
+              {"permuted, the last block first",
+               {{0, block(2, 2, {3})}, {0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}},
+               0,
+               {true, 0, true, 3, 0, 3}},
+              {"permuted, block 1 first",
+               {{0x94, block(2, 1, {2})}, {0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}},
+               0,
+               {true, 0, true, 3, 0, 3}},
+              {"a last block numbered 1 alone", {{0, block(2, 1, {3})}}, 0, {false, 0, false, 1, 0, 1}},
               {"permuted after the first",
                {{0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}, {0x94, block(2, 1, {2})}},
                0,
@@ -127,8 +152,9 @@ TEST(TclBlockExchange, DirectRoutes) {
           });
 }
 
-// Before the first answer of its own to a request block, a block with another
-// id than 0 is the late answer of an exchange before: dropped, on every route
+// On a line whose last request block got its block 0 and then ended before
+// its last answer, a block numbered above 0 that comes before the block's
+// first answer of its own is that block's late answer: dropped, on every route
 // (on the library's route also when it comes as the reply to command 0xB2).
 TEST(TclBlockExchange, LateAnswersOnEveryRoute) {
     const std::vector<Row> rows = {
@@ -141,9 +167,104 @@ TEST(TclBlockExchange, LateAnswersOnEveryRoute) {
          {{0x94, wtx(1, 1, 10)}, {0, block(2, 0, {5})}},
          0,
          {true, 0, true, 1, 0, 2}},
+        {"a late last block before the first",
+         {{0, block(2, 5, {7})}, {0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}},
+         0,
+         {true, 0, true, 2, 0, 3}},
     };
-    check(Route::Serial, rows);
-    check(Route::Library, rows);
+    check(Route::Serial, rows, owedFrom(1));
+    check(Route::Library, rows, owedFrom(1));
+}
+
+// Only the ids the line's last block still owed are late, and only until they
+// have come; the rest is the block's own, in whatever order it comes. Right
+// after a failure a block of its own numbered like a late one cannot be told
+// from it: dropped, its response stays incomplete.
+TEST(TclBlockExchange, OnlyWhatTheLineOwesIsLate) {
+    const struct {
+        const char* name;
+        OwedAnswers owed;
+        std::vector<Fed> answers;
+        bool complete;
+        int length;
+        bool owedAfter;
+    } rows[] = {
+        {"owed from 2: its own 1, 0, 2",
+         owedFrom(2),
+         {{0x94, block(2, 1, {2})}, {0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}},
+         true,
+         3,
+         true},
+        {"owed 1 alone: the late 1 and then its own",
+         owedFrom(1, 1),
+         {{0x94, block(2, 1, {9})}, {0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}},
+         true,
+         2,
+         false},
+        {"a late last block ends the debt",
+         owedFrom(1),
+         {{0, block(2, 3, {9})}, {0x94, block(2, 1, {2})}, {0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}},
+         true,
+         3,
+         false},
+        {"owed from 1: its own 1, 0, 2",
+         owedFrom(1),
+         {{0x94, block(2, 1, {2})}, {0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}},
+         false,
+         2,
+         true},
+    };
+    for (const Route route : {Route::Tcp, Route::Library}) {
+        for (const auto& row : rows) {
+            const std::string name = std::string(row.name) + (route == Route::Library ? " (library)" : "");
+            OwedAnswers owed = row.owed;
+            const Outcome got = run(route, row.answers, 0, &owed);
+            EXPECT_EQ(got.complete, row.complete) << name;
+            EXPECT_EQ(got.length, row.length) << name;
+            EXPECT_EQ(owed.any(), row.owedAfter) << name;
+        }
+    }
+}
+
+// What a request block is still owed when its exchange ends: the ids from the
+// lowest that did not come, to the highest missing below the last block (or
+// without end when the last block did not come); nothing once the response is
+// complete or the reader ended the block otherwise.
+TEST(TclBlockExchange, StillOwed) {
+    const struct {
+        const char* name;
+        Route route;
+        std::vector<Fed> answers;
+        std::vector<int> owed; // ids owed among 1 to 6
+        bool unbounded;        // 1000 owed too
+    } rows[] = {
+        {"nothing came", Route::Serial, {}, {1, 2, 3, 4, 5, 6}, true},
+        {"block 0 came", Route::Serial, {{0x94, block(2, 0, {1})}}, {1, 2, 3, 4, 5, 6}, true},
+        {"blocks 0 and 3 (last) came",
+         Route::Tcp,
+         {{0x94, block(2, 0, {1})}, {0, block(2, 3, {4})}},
+         {1, 2},
+         false},
+        {"complete", Route::Serial, {{0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}}, {}, false},
+        {"reader status", Route::Serial, {{0x94, block(2, 0, {1})}, {0x01, {}}}, {}, false},
+        {"ack of a chained request block", Route::Serial, {{0, block(0xFF, 0)}}, {}, false},
+        {"card's error byte", Route::Library, {{0x96, {0x6A}}}, {}, false},
+        {"library: follow-ups missing", Route::Library, {{0x94, block(2, 0, {1})}}, {1, 2, 3, 4, 5, 6}, true},
+        {"library: a last block 3 first", Route::Library, {{0, block(2, 3, {4})}}, {1, 2}, false},
+    };
+    for (const auto& row : rows) {
+        VKResponse response;
+        BlockExchange exchange(row.route, 0, response, [](std::uint8_t, std::uint8_t) { return 0; });
+        for (const Fed& a : row.answers)
+            exchange.feed(AnswerFrame{a.status, a.data.data(), static_cast<int>(a.data.size())});
+        const OwedAnswers owed = exchange.stillOwed();
+        std::vector<int> got;
+        for (int id = 1; id <= 6; ++id)
+            if (owed.owes(id)) got.push_back(id);
+        EXPECT_EQ(got, row.owed) << row.name;
+        EXPECT_EQ(owed.owes(1000), row.unbounded) << row.name;
+        EXPECT_FALSE(owed.owes(0)) << row.name;
+    }
 }
 
 // Whether the reader's last answer to the block has come: the rest of an
@@ -154,11 +275,12 @@ TEST(TclBlockExchange, LastAnswerRead) {
         Route route;
         std::vector<Fed> answers;
         bool lastRead;
+        bool lateLine = false; // the line's last block still owed ids from 1
     } rows[] = {
         {"last data block", Route::Serial, {{0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}}, true},
         {"more data to come", Route::Tcp, {{0x94, block(2, 0, {1})}}, false},
-        {"a late last block dropped", Route::Serial, {{0, block(2, 1, {2})}}, false},
-        {"a late last block dropped (library)", Route::Library, {{0, block(2, 1, {2})}}, false},
+        {"a late last block dropped", Route::Serial, {{0, block(2, 1, {2})}}, false, true},
+        {"a late last block dropped (library)", Route::Library, {{0, block(2, 1, {2})}}, false, true},
         {"card's error byte", Route::Serial, {{0x96, {0x6A}}}, true},
         {"reader status", Route::Tcp, {{0x01, {}}}, true},
         {"frame that does not split", Route::Serial, {{-4031, {}}}, false},
@@ -167,7 +289,9 @@ TEST(TclBlockExchange, LastAnswerRead) {
     };
     for (const auto& row : rows) {
         VKResponse response;
-        BlockExchange exchange(row.route, 0, response, [](std::uint8_t, std::uint8_t) { return 0; });
+        OwedAnswers owed = row.lateLine ? owedFrom(1) : OwedAnswers();
+        BlockExchange exchange(row.route, 0, response, [](std::uint8_t, std::uint8_t) { return 0; },
+                               BlockExchange::Clock::now(), {RequestKind::Apdu, &owed, vktcl::kMaxBlockTime});
         for (const Fed& a : row.answers)
             exchange.feed(AnswerFrame{a.status, a.data.data(), static_cast<int>(a.data.size())});
         EXPECT_EQ(exchange.lastAnswerRead(), row.lastRead) << row.name;
@@ -175,36 +299,55 @@ TEST(TclBlockExchange, LastAnswerRead) {
 }
 
 TEST(TclBlockExchange, LibraryRoute) {
-    check(Route::Library,
-          {
-              {"one block", {{0, block(2, 0, {1, 2, 3})}}, 0, {true, 0, true, 3, 0, 1}},
-              {"follow-ups",
-               {{0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}, {0, block(2, 2, {3})}},
-               0,
-               {true, 0, true, 3, 0, 3}},
-              {"a late last block before the first",
-               {{0, block(2, 5, {7})}, {0x94, block(2, 0, {1})}, {0, block(2, 1, {2})}},
-               0,
-               {true, 0, true, 2, 0, 3}},
-              {"second waiting time ignored",
-               {{0x94, wtx(0, 1, 10)}, {0x94, wtx(1, 1, 12)}, {0, block(2, 2, {9})}},
-               0,
-               {true, 0, true, 1, 1, 3}},
-              {"raise failure ignored",
-               {{0x94, wtx(0, 1, 10)}, {0, block(2, 1, {9})}},
-               -1,
-               {true, 0, true, 1, 1, 2}},
-              {"0x96 first", {{0x96, {0x6A}}}, 0, {true, 0x96, true, 1, 0, 1}},
-              {"0x96 follow-up", {{0x94, block(2, 0, {1})}, {0x96, {0x6A}}}, 0, {true, 0, true, 1, 0, 2}},
-              {"0x96 without data", {{0x94, block(2, 0, {1})}, {0x96, {}}}, 0, {true, -4273, false, 1, 0, 2}},
-              {"short first", {{0x94, {2, 0}}}, 0, {true, -4273, false, 0, 0, 1}},
-              {"short follow-up", {{0x94, block(2, 0)}, {0, {2, 0}}}, 0, {true, -4273, false, 0, 0, 2}},
-              {"short waiting time", {{0x94, {1, 0, 0, 1}}}, 0, {true, -4273, false, 0, 0, 1}},
-              {"status 0 PSTAT FF", {{0, block(0xFF, 0)}}, 0, {true, 0, false, 0, 0, 1}},
-              {"status 2", {{0x02, {}}}, 0, {true, 2, false, 0, 0, 1}},
-              {"library code", {{-4030, {}}}, 0, {true, -4030, false, 0, 0, 1}},
-              {"follow-up status", {{0x94, block(2, 0)}, {0x83, {}}}, 0, {true, 0x83, false, 0, 0, 2}},
-          });
+    check(
+        Route::Library,
+        {
+            {"one block", {{0, block(2, 0, {1, 2, 3})}}, 0, {true, 0, true, 3, 0, 1}},
+            {"follow-ups",
+             {{0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}, {0, block(2, 2, {3})}},
+             0,
+             {true, 0, true, 3, 0, 3}},
+            // The reply to command 0xB2 is block 0 whatever its id...
+            {"first id ignored",
+             {{0x94, block(2, 5, {1})}, {0, block(2, 1, {2})}},
+             0,
+             {true, 0, true, 2, 0, 2}},
+            {"a ping answered with id 5", {{0, block(2, 5)}}, 0, {true, 0, true, 0, 0, 1}, RequestKind::Ping},
+            {"a deselect answered with id 5",
+             {{0, block(2, 5)}},
+             0,
+             {true, 0, true, 0, 0, 1},
+             RequestKind::Deselect},
+            // ...until the reader's own block 0 comes; and of an APDU a last
+            // block keeps its id.
+            {"1, 0, 2",
+             {{0x94, block(2, 1, {2})}, {0x94, block(2, 0, {1})}, {0, block(2, 2, {3})}},
+             0,
+             {true, 0, true, 3, 0, 3}},
+            {"2, 0, 1",
+             {{0, block(2, 2, {3})}, {0x94, block(2, 0, {1})}, {0x94, block(2, 1, {2})}},
+             0,
+             {true, 0, true, 3, 0, 3}},
+            {"a last block numbered 5 alone", {{0, block(2, 5, {7})}}, 0, {false, 0, false, 1, 0, 1}},
+            {"second waiting time ignored",
+             {{0x94, wtx(0, 1, 10)}, {0x94, wtx(1, 1, 12)}, {0, block(2, 2, {9})}},
+             0,
+             {true, 0, true, 1, 1, 3}},
+            {"raise failure ignored",
+             {{0x94, wtx(0, 1, 10)}, {0, block(2, 1, {9})}},
+             -1,
+             {true, 0, true, 1, 1, 2}},
+            {"0x96 first", {{0x96, {0x6A}}}, 0, {true, 0x96, true, 1, 0, 1}},
+            {"0x96 follow-up", {{0x94, block(2, 0, {1})}, {0x96, {0x6A}}}, 0, {true, 0, true, 1, 0, 2}},
+            {"0x96 without data", {{0x94, block(2, 0, {1})}, {0x96, {}}}, 0, {true, -4273, false, 1, 0, 2}},
+            {"short first", {{0x94, {2, 0}}}, 0, {true, -4273, false, 0, 0, 1}},
+            {"short follow-up", {{0x94, block(2, 0)}, {0, {2, 0}}}, 0, {true, -4273, false, 0, 0, 2}},
+            {"short waiting time", {{0x94, {1, 0, 0, 1}}}, 0, {true, -4273, false, 0, 0, 1}},
+            {"status 0 PSTAT FF", {{0, block(0xFF, 0)}}, 0, {true, 0, false, 0, 0, 1}},
+            {"status 2", {{0x02, {}}}, 0, {true, 2, false, 0, 0, 1}},
+            {"library code", {{-4030, {}}}, 0, {true, -4030, false, 0, 0, 1}},
+            {"follow-up status", {{0x94, block(2, 0)}, {0x83, {}}}, 0, {true, 0x83, false, 0, 0, 2}},
+        });
 }
 
 TEST(TclBlockExchange, LibraryIncompleteLast) {

@@ -2,11 +2,15 @@
 // running worker and from its callback.
 #include "tcl_link.h"
 
+#include <vktesting/wait_until.h>
+
 #include <dirent.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -263,6 +267,101 @@ TEST_F(TclAsync, CallbackDeletesItsTransponder) {
     const int next = newTransponder();
     ASSERT_EQ(start(next, apduOf(4), event(3, reinterpret_cast<void*>(&callback3))), 0);
     ASSERT_TRUE(calls_.waitFor(2));
+}
+
+// A callback that runs a synchronous APDU on its own transponder, and writes
+// what it returned into its context afterwards.
+struct InnerApdu {
+    std::atomic<bool> entered{false};
+    int result = 1;
+    std::atomic<bool> returned{false};
+};
+const Bytes kSlowApdu = {0xA5, 0x01, 0x02, 0x03};
+
+void innerApduCallback(void* any, int h, int, int) {
+    auto* context = static_cast<InnerApdu*>(any);
+    context->entered = true;
+    Bytes a = kSlowApdu;
+    const int rc = VKTCL_Apdu(h, a.data(), static_cast<int>(a.size()), nullptr);
+    context->result = rc;
+    context->returned = true;
+}
+
+// Another thread deletes the transponder while its callback is inside a
+// synchronous APDU on it: the deletion stops that APDU (-4234) and returns
+// after the callback did, so the callback's context may be freed at once.
+TEST_F(TclAsync, DeletionStopsTheCallbacksOwnApduAndWaitsForTheCallback) {
+    const int h = newTransponder();
+    card_->setApduHook([](const Bytes& apdu, std::vector<CardAnswer>& answers) {
+        if (apdu == kSlowApdu) answers.front().delay = krnsim::Millis(300);
+    });
+    sim_->reader().log().clear();
+    auto* context = new InnerApdu;
+    _VKTCL_EVENT_INIT e{context, 0, 0, 4, reinterpret_cast<void*>(&innerApduCallback)};
+    Bytes first = apduOf(4);
+    ASSERT_EQ(VKTCL_Apdu(h, first.data(), static_cast<int>(first.size()), &e), 0);
+    ASSERT_TRUE(vktesting::waitUntil([&] { return context->entered.load(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(sim_->reader().log().waitFor(2, krnsim::Millis(3000))) << "the callback's APDU went out";
+    EXPECT_EQ(VKTCL_DeleteTransponder(h), 0);
+    EXPECT_TRUE(context->returned.load()) << "the deletion returned while the callback ran";
+    if (context->returned.load()) {
+        EXPECT_EQ(context->result, -4234);
+    }
+    delete context;
+}
+
+// Transponders of one reader in a ring: each one's APDU callback waits until
+// every callback of the ring runs, then deletes the next one's transponder.
+struct Ring {
+    std::vector<int> handles;
+    std::atomic<int> entered{0};
+    std::atomic<int> returned{0};
+    std::vector<std::atomic<int>> deletions; // what each callback's deletion gave
+    explicit Ring(std::size_t n) : deletions(n) {}
+};
+struct RingMember {
+    Ring* ring = nullptr;
+    std::size_t index = 0;
+};
+
+void deleteTheNext(void* any, int, int, int) {
+    auto* member = static_cast<RingMember*>(any);
+    Ring& ring = *member->ring;
+    const std::size_t n = ring.handles.size();
+    ++ring.entered;
+    vktesting::waitUntil([&] { return ring.entered.load() == static_cast<int>(n); }, std::chrono::seconds(3));
+    ring.deletions[member->index] = VKTCL_DeleteTransponder(ring.handles[(member->index + 1) % n]);
+    ++ring.returned;
+}
+
+// Callbacks that delete each other's transponders all return: no deletion
+// waits for a callback that waits for it.
+TEST_F(TclAsync, CallbacksDeletingEachOthersTransponders) {
+    for (const std::size_t n : {2u, 3u}) {
+        SCOPED_TRACE(std::to_string(n) + " transponders");
+        Ring ring(n);
+        std::vector<RingMember> members(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            ring.handles.push_back(newTransponder());
+            members[i] = RingMember{&ring, i};
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            _VKTCL_EVENT_INIT e{&members[i], 0, 0, 4, reinterpret_cast<void*>(&deleteTheNext)};
+            Bytes a = apduOf(4, static_cast<std::uint8_t>(i));
+            ASSERT_EQ(VKTCL_Apdu(ring.handles[i], a.data(), static_cast<int>(a.size()), &e), 0);
+        }
+        if (!vktesting::waitUntil([&] { return ring.returned.load() == static_cast<int>(n); },
+                                  std::chrono::seconds(10))) {
+            // The callbacks wait for each other for good: the process cannot end.
+            ADD_FAILURE() << "hang: " << ring.returned.load() << " of " << n
+                          << " callbacks that delete each other's transponders returned after 10 s";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(ring.deletions[i].load(), 0) << "callback " << i;
+        EXPECT_EQ(VKTCL_GetTransponderList(0), -4201);
+    }
 }
 
 // A callback that waits for something of the thread that started its APDU.

@@ -4,6 +4,9 @@
 // the caller set once both are done.
 #include "tcl_link.h"
 
+#include <vktesting/thread_state.h>
+#include <vktesting/wait_until.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -144,6 +147,64 @@ TEST_P(TclOneReader, DeletionWhileWaitingForTheReader) {
     EXPECT_EQ(response(busy), echoed(a));
     ASSERT_EQ(card_->apdus().size(), 1u);
     EXPECT_EQ(card_->apdus()[0], a);
+}
+
+// One thread sends APDUs back to back on one transponder; another asks once,
+// for an APDU and then for a ping, on a second transponder of the same reader.
+// Turns are taken in the order asked: the one asking is overtaken by at most
+// one of the stream's exchanges that asked after it.
+TEST_P(TclOneReader, AWaitingExchangeIsNotOvertakenByAStream) {
+    static constexpr int kStreamLength = 40;
+    const int streaming = newTransponder();
+    const int asking = newTransponder();
+    const Bytes askedApdu = {0xA5, 0x5A, 0x01};
+    for (const bool ping : {false, true}) {
+        SCOPED_TRACE(ping ? "ping" : "APDU");
+        card_->clearAirLog();
+        std::atomic<int> begun{0}; // the stream's APDUs begun
+        std::atomic<bool> stop{false};
+        std::thread stream([&] {
+            for (int i = 0; i < kStreamLength && !stop.load(); ++i) {
+                Bytes a = {0x5E, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+                begun = i + 1;
+                EXPECT_EQ(VKTCL_Apdu(streaming, a.data(), static_cast<int>(a.size()), nullptr), 0);
+            }
+        });
+        ASSERT_TRUE(vktesting::waitUntil([&] { return begun.load() >= 3; }, std::chrono::seconds(5)));
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        int result = 1;
+        std::thread asker([&] {
+            tid = vktesting::currentThreadId();
+            result = ping ? VKTCL_Ping(asking) : apdu(asking, askedApdu);
+            done = true;
+        });
+        // Once it waits in the library (or is through), the stream's APDUs begun
+        // from now on asked after it.
+        vktesting::waitUntil([&] { return done.load() || (tid.load() != 0 && vktesting::threadSleeps(tid)); },
+                             std::chrono::seconds(5));
+        const int askedBefore = begun.load();
+        asker.join();
+        stop = true;
+        stream.join();
+        EXPECT_EQ(result, 0);
+        // The stream's APDUs numbered askedBefore and up that the card had
+        // before the asked exchange.
+        int overtaken = 0;
+        bool seen = false;
+        for (const krnsim::AirBlock& b : card_->airLog()) {
+            if (b.fromCard) continue;
+            if (ping ? b.kind == krnsim::AirBlock::Kind::Presence : b.payload == askedApdu) {
+                seen = true;
+                break;
+            }
+            if (b.kind == krnsim::AirBlock::Kind::I && b.payload.size() == 3 && b.payload[0] == 0x5E &&
+                (b.payload[1] << 8 | b.payload[2]) >= askedBefore)
+                ++overtaken;
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_LE(overtaken, 1) << "overtaken by " << overtaken << " exchanges that asked after it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TclOneReader,
