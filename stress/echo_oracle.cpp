@@ -146,7 +146,10 @@ void EchoOracle::opened(int handle, std::uint64_t line) {
 
 void EchoOracle::closed(int handle) {
     std::lock_guard lock(mutex_);
-    ports_.erase(handle);
+    if (const auto port = ports_.find(handle); port != ports_.end()) {
+        port->second.closed = true;
+        port->second.line.reset();
+    }
 }
 
 void EchoOracle::lineGone(std::uint64_t line) {
@@ -190,10 +193,12 @@ EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krns
     std::lock_guard lock(mutex_);
     ticket.begun = x->begun = Clock::now();
     if (const auto port = ports_.find(handle); port != ports_.end()) {
+        ticket.closedBefore = port->second.closed;
         ticket.framing = port->second.framing.generation;
         ticket.framingSettled = port->second.framing.changing == 0;
         if (const std::shared_ptr<Line>& line = port->second.line) {
             x->line = line;
+            ticket.line = line;
             line->transfers.push_back(x);
         }
     }
@@ -259,6 +264,31 @@ const char* EchoOracle::exemption(const Ticket& ticket, const Line& line) const 
         return stray.leftover ? "leftover" : "late answer";
     }
     return nullptr;
+}
+
+std::vector<OwedPiece> EchoOracle::owedOn(const Line& line) const {
+    std::vector<OwedPiece> pieces;
+    for (const std::shared_ptr<Exchange>& x : recent_) {
+        if (!x->answered || !x->sends() || x->line.lock().get() != &line) continue;
+        const Bytes& frame = x->echo.reply;
+        switch (x->trouble.kind) {
+        case Trouble::Kind::Twice: pieces.push_back({frame, 2}); break;
+        case Trouble::Kind::Surplus:
+            // Read whole after a quiet line, or by the frame's length with the
+            // surplus left for the next read.
+            pieces.push_back({joined(frame, x->trouble.extra)});
+            pieces.push_back({frame});
+            pieces.push_back({x->trouble.extra});
+            break;
+        case Trouble::Kind::CloseAfter:
+            pieces.push_back({Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                       x->trouble.kept, frame.size()))),
+                              1, true});
+            break;
+        default: pieces.push_back({frame}); break;
+        }
+    }
+    return pieces;
 }
 
 void EchoOracle::resolve(Line& line, int handle, Clock::time_point begun, Clock::time_point ended) {
@@ -330,9 +360,10 @@ std::string EchoOracle::whose(const std::uint8_t* got, int length) const {
 
 void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::uint8_t* got,
                      std::size_t size) {
+    const std::string named = std::string(call) + "(" + hex(ticket.handle) + ")";
     if (result > static_cast<int>(size)) {
-        run_.broken(std::string(call) + "(" + hex(ticket.handle) + ") returned " + std::to_string(result) +
-                    " for a buffer of " + std::to_string(size));
+        run_.broken(named + " returned " + std::to_string(result) + " for a buffer of " +
+                    std::to_string(size));
         return;
     }
     Exchange& x = *ticket.exchange;
@@ -340,6 +371,7 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
     std::vector<Bytes> expected;
     const Bytes* match = nullptr;
     const char* reason = nullptr;
+    bool owed = false; // made of answers the reader sent on the line
     bool late = false;
     std::string whoseText;
     {
@@ -348,7 +380,7 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
         x.ended = true;
         x.endedAt = now;
         x.result = result;
-        const std::shared_ptr<Line> line = x.line.lock();
+        const std::shared_ptr<Line>& line = ticket.line;
         // The framing the port read it with: the handle's, unless it changed meanwhile.
         const auto port = ports_.find(ticket.handle);
         const bool settled = ticket.framingSettled && port != ports_.end() &&
@@ -363,7 +395,18 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
         for (const Bytes& answer : expected) {
             if (result >= 0 && same(answer, got, result)) match = &answer;
         }
-        if (result >= 0) reason = line ? exemption(ticket, *line) : "line unknown";
+        if (result >= 0 && match == nullptr && line) {
+            reason = exemption(ticket, *line);
+            // A Transceive reads from what comes after it sent: by the length
+            // field one frame, until a quiet line whatever came in one go. A
+            // Receive reads on where the last read stopped, which a surplus
+            // byte taken for a length field may have put inside an answer.
+            const Reading reading = !transceive               ? Reading::Anywhere
+                                    : settled && lengthFramed ? Reading::OnePiece
+                                                              : Reading::Pieces;
+            if (reason != nullptr)
+                owed = madeOfOwed(got, static_cast<std::size_t>(result), owedOn(*line), reading);
+        }
         if (match != nullptr) {
             x.taken = true;
         } else if (result >= 0) {
@@ -390,13 +433,33 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
         }
         late = result == setup_.timeoutCode && x.answered && x.trouble.kind == Trouble::Kind::Late;
         if (x.answered) unanswered_.erase(x.key());
-        if (result >= 0 && reason == nullptr && match == nullptr) whoseText = whose(got, result);
+        if (result >= 0 && match == nullptr && !owed) whoseText = whose(got, result);
         if (++ends_ % 256 == 0) prune(now);
     }
     if (late) run_.countFault(x.trouble.name());
-    if (result >= 0 && reason != nullptr) run_.countNotCompared(reason);
-    if (result < 0 || reason != nullptr) return;
-    if (!run_.expectAnswer(call, ticket.handle, got, result, match != nullptr ? *match : expected.front())) {
+    if (ticket.closedBefore) {
+        const auto& closed = setup_.closedCodes;
+        if (std::find(closed.begin(), closed.end(), result) == closed.end())
+            run_.broken(named + " began after the close of its handle had returned, and gave " +
+                        (result >= 0 ? "success with " + std::to_string(result) + " bytes [" +
+                                           hexBytes(got, static_cast<std::size_t>(result)) + "]"
+                                     : std::to_string(result)) +
+                        ", not " + std::to_string(closed.front()));
+        return;
+    }
+    if (result < 0) return;
+    if (match == nullptr && !ticket.line) {
+        run_.broken(named + " succeeded on a handle that no open handed out");
+        return;
+    }
+    if (match == nullptr && owed) {
+        run_.countMatchedElsewhere(reason);
+        return;
+    }
+    const std::string what = reason != nullptr ? std::string(call) + " (" + reason +
+                                                     ", but not made of answers the reader sent on its line)"
+                                               : std::string(call);
+    if (!run_.expectAnswer(what, ticket.handle, got, result, match != nullptr ? *match : expected.front())) {
         std::printf("stress: (%s)\n", whoseText.c_str());
         std::fflush(stdout);
     }

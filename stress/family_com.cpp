@@ -31,6 +31,10 @@ constexpr int kRead = -1032;
 constexpr int kTransmit = -1037;
 constexpr int kFlushInput = -1034;
 constexpr int kTimeout = -1030;
+// A transfer on a closed handle: no open port has the handle, or no port is
+// open at all.
+constexpr int kClosed = -1023;
+constexpr int kNoneOpen = -1001;
 
 struct Port {
     int number = 0;
@@ -51,6 +55,7 @@ class ComStress {
     explicit ComStress(Run& run)
         : run_(run), book_(run), oracle_(run, {.family = "com",
                                                .timeoutCode = kTimeout,
+                                               .closedCodes = {kClosed, kNoneOpen},
                                                .pastFlush = {kTimeout, kRead, kTransmit, -1070},
                                                .lengthFramedAtOpen = false,
                                                .shortestTimeout = Millis(kEchoShortestTimeoutMs),
@@ -179,8 +184,7 @@ class ComStress {
             w.callOn(lane(p), "VIZER_OpenPort", 0, kCallLimit, [&] { return VIZER_OpenPort(number.data()); });
         if (h <= 0) return;
         book_.handedOut("VIZER_OpenPort", h, p.resource, before, true);
-        // The pty the port was opened on, unless it was replaced meanwhile.
-        oracle_.opened(h, p.line.load() == line ? line : 0);
+        oracle_.opened(h, openedOn(p, line));
         // A fast line, so that a transfer takes little more than its reply's way.
         std::string key = "BAUD";
         std::string value = "115200";
@@ -191,6 +195,18 @@ class ComStress {
         w.call("VIZER_SetPortPara", h, kCallLimit,
                [&] { return VIZER_SetPortPara(h, key.data(), value.data()); });
         p.handle.store(h);
+    }
+
+    // The pty a port opened while the link named `before` is on: that one,
+    // unless it was replaced meanwhile. Then the port may have opened the
+    // pty that hung up, where nothing succeeds any more, or the new one: its
+    // successes are the new one's.
+    static krnsim::ConnectionId openedOn(Port& p, krnsim::ConnectionId before) {
+        if (before != 0 && p.line.load() == before) return before;
+        // The replacement ends under the lock (which this thread holds when
+        // it opens from reopen(), and then nothing changed).
+        std::lock_guard lock(p.lifecycle);
+        return p.line.load();
     }
 
     // What an application does when the line is gone: close, wait for the

@@ -43,6 +43,10 @@ constexpr Millis kSettle{250};
 constexpr int kTimeout = -1230;
 constexpr int kRead = -1232;
 constexpr int kTransmit = -1237;
+// A transfer on a closed handle: no connection has the handle (or it is
+// closing), or no connection is open at all.
+constexpr int kClosed = -1223;
+constexpr int kNoneOpen = -1201;
 
 class TcpStress;
 
@@ -59,6 +63,7 @@ class TcpStress {
     explicit TcpStress(Run& run)
         : run_(run), book_(run), oracle_(run, {.family = "tcp",
                                                .timeoutCode = kTimeout,
+                                               .closedCodes = {kClosed, kNoneOpen},
                                                .pastFlush = {kTimeout, kTransmit, -1270},
                                                .lengthFramedAtOpen = true,
                                                .shortestTimeout = Millis(kEchoShortestTimeoutMs),

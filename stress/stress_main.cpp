@@ -135,15 +135,17 @@ int main(int argc, char** argv) {
             text += (text.empty() ? "" : ", ") + name + " x" + std::to_string(count);
         return text.empty() ? std::string("none") : text;
     };
-    long uncompared = 0;
-    for (const auto& [reason, count] : run.notCompared())
-        uncompared += count;
+    long elsewhere = 0;
+    for (const auto& [reason, count] : run.matchedElsewhere())
+        elsewhere += count;
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf(
-        "stress %s: seed %llu, %d threads, %.1f s, %ld operations, %ld calls, %ld successes compared, "
-        "%ld not compared (%s), failures %s, faults provoked %s; %ld broken promises\n",
+        "stress %s: seed %llu, %d threads, %.1f s, %ld operations, %ld calls, %ld successes compared with "
+        "their "
+        "own answer, %ld matched to another request's (%s), failures %s, faults provoked %s; %ld broken "
+        "promises\n",
         family.c_str(), static_cast<unsigned long long>(options.seed), options.threads, took,
-        run.operations(), run.calls(), run.compared(), uncompared, list(run.notCompared()).c_str(),
+        run.operations(), run.calls(), run.compared(), elsewhere, list(run.matchedElsewhere()).c_str(),
         codes.empty() ? "none" : codes.c_str(), list(run.faults()).c_str(), run.brokenCount());
 
     if (options.verbose) {
