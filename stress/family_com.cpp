@@ -7,6 +7,7 @@
 // request's answer (echo_oracle.h says when the port cannot promise it).
 #include "echo_oracle.h"
 #include "families.h"
+#include "open_handles.h"
 
 #include <vkcom/vizer.h>
 
@@ -48,6 +49,8 @@ struct Port {
     krnsim::ConnectionId pty = 0;
     // The pty the link names, 0 while it is being replaced: the oracle's line.
     std::atomic<krnsim::ConnectionId> line{0};
+    // The handle open for the number, as this family's opens and closes tell.
+    OpenHandles openHandles;
 };
 
 class ComStress {
@@ -169,7 +172,9 @@ class ComStress {
     static Lane lane(const Port& p) { return reinterpret_cast<Lane>(&p); }
 
     void close(Worker& w, Port& p, int h) {
+        OpenHandles::Change change(p.openHandles);
         if (w.callOn(lane(p), "VIZER_ClosePort", h, kCallLimit, [&] { return VIZER_ClosePort(h); }) == 0) {
+            change.closed(h);
             book_.closed(h);
             oracle_.closed(h);
             p.handle.compare_exchange_strong(h, 0);
@@ -180,8 +185,13 @@ class ComStress {
         std::string number = std::to_string(p.number);
         const HandleBook::Stamp before = book_.stamp();
         const krnsim::ConnectionId line = p.line.load();
-        const int h =
-            w.callOn(lane(p), "VIZER_OpenPort", 0, kCallLimit, [&] { return VIZER_OpenPort(number.data()); });
+        int h = 0;
+        {
+            OpenHandles::Change change(p.openHandles);
+            h = w.callOn(lane(p), "VIZER_OpenPort", 0, kCallLimit,
+                         [&] { return VIZER_OpenPort(number.data()); });
+            if (h > 0) change.opened(h);
+        }
         if (h <= 0) return;
         book_.handedOut("VIZER_OpenPort", h, p.resource, before, true);
         oracle_.opened(h, openedOn(p, line));
@@ -252,11 +262,18 @@ class ComStress {
                         p.resource);
     }
 
+    // The look-up answers from the ports open at one moment: while no open or
+    // close of the port runs, the port's handle or nothing, whatever other
+    // ports do; never a failure but "no port is open".
     void portHandle(Worker& w, Port& p) {
         std::string number = std::to_string(p.number);
         const HandleBook::Stamp before = book_.stamp();
+        const OpenHandles::Look was = p.openHandles.look();
         const int h =
             w.call("VIZER_GetPortHnd", 0, kCallLimit, [&] { return VIZER_GetPortHnd(number.data()); });
+        if (const std::string wrong = OpenHandles::judge(was, p.openHandles.look(), h, kNoneOpen);
+            !wrong.empty())
+            run_.broken("VIZER_GetPortHnd(\"" + number + "\") " + wrong);
         if (h > 0) book_.handedOut("VIZER_GetPortHnd", h, p.resource, before, false);
     }
 
