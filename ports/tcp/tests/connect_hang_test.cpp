@@ -3,10 +3,10 @@
 // connect time-out. Run in a private network namespace with one SYN retry (the
 // time-out is then about three seconds) against a listener whose accept queue
 // is full, so that the kernel drops every further SYN.
-#include "private_network.h"
 #include "tcp_api.h"
 
 #include <vktesting/loopback_listener.h>
+#include <vktesting/private_network.h>
 #include <vktesting/unique_fd.h>
 
 #include <arpa/inet.h>
@@ -77,7 +77,7 @@ TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
     std::vector<Call> calls{{0ms}, {300ms}, {450ms, true}, {600ms}};
     Clock::duration connectTimeout{};
     bool listening = false;
-    const std::string failure = vktcp_test::runInPrivateNetwork({/*synRetries=*/1}, [&] {
+    const std::string failure = vktesting::runInPrivateNetwork({/*synRetries=*/1}, [&] {
         FullListener full;
         vktesting::LoopbackListener other;
         listening = full.open() && other.port() != 0;

@@ -1,4 +1,4 @@
-#include "private_network.h"
+#include <vktesting/private_network.h>
 
 #include <vktesting/unique_fd.h>
 
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-namespace vktcp_test {
+namespace vktesting {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string runInPrivateNetwork(const PrivateNetworkOptions& options, const std:
     return failure;
 }
 
-} // namespace vktcp_test
+} // namespace vktesting
