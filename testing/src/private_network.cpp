@@ -21,7 +21,8 @@ std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Moves the calling thread into a new network namespace and sets it up.
+} // namespace
+
 std::string enterPrivateNetwork(const PrivateNetworkOptions& options) {
     if (::unshare(CLONE_NEWNET) != 0) return systemError("unshare(CLONE_NEWNET)");
     const vktesting::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -41,8 +42,6 @@ std::string enterPrivateNetwork(const PrivateNetworkOptions& options) {
     }
     return {};
 }
-
-} // namespace
 
 std::string runInPrivateNetwork(const PrivateNetworkOptions& options, const std::function<void()>& body) {
     std::string failure;

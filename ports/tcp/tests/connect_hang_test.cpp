@@ -5,6 +5,7 @@
 // is full, so that the kernel drops every further SYN.
 #include "tcp_api.h"
 
+#include <vktesting/full_listener.h>
 #include <vktesting/loopback_listener.h>
 #include <vktesting/private_network.h>
 #include <vktesting/unique_fd.h>
@@ -22,30 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vktcp_test::TcpTest;
+using vktesting::FullListener;
 using vktesting::UniqueFd;
-
-// A listener on 127.0.0.1 that never accepts, its queue filled by one
-// connection: a further connect is never answered.
-struct FullListener {
-    UniqueFd listener;
-    UniqueFd filler;
-    std::uint16_t port = 0;
-
-    bool open() {
-        listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener.get(), 0) != 0 ||
-            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        port = ntohs(address.sin_port);
-        filler = vktesting::connectLoopback(port);
-        return static_cast<bool>(filler);
-    }
-};
 
 // Several callers connect to one host text and port while the first connect
 // hangs, each arriving a little later than the one before; one of them is the
@@ -84,7 +63,7 @@ TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
         if (!listening) return;
         for (Call& call : calls) {
             call.api = &api;
-            call.port = full.port;
+            call.port = full.port();
         }
         const Clock::time_point start = Clock::now();
         std::vector<std::thread> threads;
@@ -92,7 +71,7 @@ TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
             const UniqueFd plain(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             sockaddr_in peer{};
             peer.sin_family = AF_INET;
-            peer.sin_port = htons(full.port);
+            peer.sin_port = htons(full.port());
             peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             EXPECT_NE(::connect(plain.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0)
                 << "the plain connect was answered";

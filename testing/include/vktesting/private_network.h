@@ -21,6 +21,12 @@ struct PrivateNetworkOptions {
 // result is empty when the body ran, else why the namespace could not be made.
 std::string runInPrivateNetwork(const PrivateNetworkOptions& options, const std::function<void()>& body);
 
+// Moves the calling thread into a new network namespace and sets it up: empty
+// when it did, else why not. Called on the main thread before any other
+// starts, it moves the whole process (/proc/net shows the main thread's
+// namespace, which a library that reads the kernel's TCP table sees).
+std::string enterPrivateNetwork(const PrivateNetworkOptions& options);
+
 } // namespace vktesting
 
 #endif

@@ -1,0 +1,28 @@
+// A listener on 127.0.0.1 that never accepts, its accept queue filled by one
+// connection of its own: the kernel drops every further SYN, so a connect to
+// it hangs until the system's connect time-out (net.ipv4.tcp_syn_retries).
+#ifndef VKTESTING_FULL_LISTENER_H
+#define VKTESTING_FULL_LISTENER_H
+
+#include <vktesting/unique_fd.h>
+
+#include <cstdint>
+
+namespace vktesting {
+
+class FullListener {
+  public:
+    // Listens on a port the kernel picks and fills the queue; false when it
+    // could not.
+    bool open();
+    std::uint16_t port() const { return port_; }
+
+  private:
+    UniqueFd listener_;
+    UniqueFd filler_;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace vktesting
+
+#endif
