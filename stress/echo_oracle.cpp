@@ -180,9 +180,21 @@ void EchoOracle::flushed(int handle, Clock::time_point begun) {
 }
 
 EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krnsim::Bytes& request) {
+    Echo echo = makeEcho(worker);
+    Trouble trouble = drawTrouble(worker, setup_.troubleChance, setup_.holdBackLeast, setup_.holdBackMost);
+    return start(std::move(echo), std::move(trouble), handle, kind, request);
+}
+
+EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krnsim::Bytes& request,
+                                     Trouble trouble) {
+    return start(makeEcho(worker), std::move(trouble), handle, kind, request);
+}
+
+EchoOracle::Ticket EchoOracle::start(Echo echo, Trouble trouble, int handle, Kind kind,
+                                     krnsim::Bytes& request) {
     auto x = std::make_shared<Exchange>();
-    x->echo = makeEcho(worker);
-    x->trouble = drawTrouble(worker, setup_.troubleChance, setup_.holdBackLeast, setup_.holdBackMost);
+    x->echo = std::move(echo);
+    x->trouble = std::move(trouble);
     request = x->echo.request;
     x->kind = kind;
     x->handle = handle;
@@ -206,6 +218,10 @@ EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krns
     recent_.push_back(x);
     if (recent_.size() > kRecent) recent_.pop_front();
     return ticket;
+}
+
+const Bytes& EchoOracle::owedTo(const Ticket& ticket) {
+    return ticket.exchange->echo.reply;
 }
 
 std::vector<Bytes> EchoOracle::candidates(const Exchange& x, bool lengthFramed, bool quiet) const {
@@ -340,21 +356,42 @@ void EchoOracle::forget(Line& line) {
     std::erase_if(line.strays, [&](const Stray& stray) { return stray.droppedBy < oldest; });
 }
 
-std::string EchoOracle::whose(const std::uint8_t* got, int length) const {
-    const std::shared_ptr<Exchange> found = recentOf(got, length);
-    if (!found) return "the bytes carry the tag of no recent request";
-    const Exchange& x = *found;
-    const Clock::time_point now = Clock::now();
-    std::string text = "the bytes carry the tag of a " +
-                       std::string(x.kind == Kind::Transceive ? "Transceive" : "Transmit and Receive") +
-                       " on " + hex(x.handle) + " begun " + std::to_string(millisBetween(x.begun, now)) +
-                       " ms ago, trouble " + x.trouble.name();
+std::string EchoOracle::story(const Exchange& x, const Line* line, Clock::time_point now) const {
+    std::string text =
+        "the answer to a " + std::string(x.kind == Kind::Transceive ? "Transceive" : "Transmit and Receive") +
+        " on " + hex(x.handle) + (x.line.lock().get() == line ? "" : " on another line") + " begun " +
+        std::to_string(millisBetween(x.begun, now)) + " ms ago, trouble " + x.trouble.name();
     if (x.answered)
         text += ", the line's request " + std::to_string(x.order) + ", planned to be sent " +
                 std::to_string(millisBetween(x.sentBy, now)) + " ms ago";
+    else
+        text += ", not seen by the reader";
     if (x.ended)
         text += ", its call ended " + std::to_string(millisBetween(x.endedAt, now)) + " ms ago with " +
                 std::to_string(x.result);
+    return text;
+}
+
+std::string EchoOracle::whose(const std::uint8_t* got, int length, const Line* line) const {
+    const Clock::time_point now = Clock::now();
+    const auto n = static_cast<std::size_t>(std::max(length, 0));
+    std::string text;
+    // A standard frame's first byte is its length.
+    for (std::size_t at = 0, frame = 1; at < n; ++frame) {
+        const std::size_t size = got[at];
+        text += "\nstress:   bytes " + std::to_string(at) + " on: ";
+        if (size < kReplyDataOffset + kTagLength || at + size > n) {
+            text += "no whole frame [" + hexBytes(got + at, n - at) + "]";
+            break;
+        }
+        const std::shared_ptr<Exchange> x = recentOf(got + at, static_cast<int>(size));
+        text += "a frame of " + std::to_string(size) + " bytes, " +
+                (x ? story(*x, line, now) + (same(x->echo.reply, got + at, static_cast<int>(size))
+                                                 ? ""
+                                                 : ", but not that answer's frame")
+                   : "with the tag of no recent request");
+        at += size;
+    }
     return text;
 }
 
@@ -433,7 +470,7 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
         }
         late = result == setup_.timeoutCode && x.answered && x.trouble.kind == Trouble::Kind::Late;
         if (x.answered) unanswered_.erase(x.key());
-        if (result >= 0 && match == nullptr && !owed) whoseText = whose(got, result);
+        if (result >= 0 && match == nullptr && !owed) whoseText = whose(got, result, line.get());
         if (++ends_ % 256 == 0) prune(now);
     }
     if (late) run_.countFault(x.trouble.name());
@@ -460,7 +497,7 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
                                                      ", but not made of answers the reader sent on its line)"
                                                : std::string(call);
     if (!run_.expectAnswer(what, ticket.handle, got, result, match != nullptr ? *match : expected.front())) {
-        std::printf("stress: (%s)\n", whoseText.c_str());
+        std::printf("stress: what the bytes are:%s\n", whoseText.c_str());
         std::fflush(stdout);
     }
 }

@@ -114,6 +114,10 @@ class EchoOracle {
     // A new echo request (its whole frame into `request`) for a transfer on
     // `handle`, with the trouble the reader is to make of it drawn.
     Ticket begin(Worker& worker, int handle, Kind kind, krnsim::Bytes& request);
+    // The same with the trouble given.
+    Ticket begin(Worker& worker, int handle, Kind kind, krnsim::Bytes& request, Trouble trouble);
+    // The reply frame the reader owes the ticket's request.
+    static const Bytes& owedTo(const Ticket& ticket);
     // `call` on the ticket's handle ended with `result` (for a success, the
     // count of bytes at `got`, a buffer of `size`): compares it, or counts why not.
     void end(Ticket& ticket, const char* call, int result, const std::uint8_t* got, std::size_t size);
@@ -131,6 +135,7 @@ class EchoOracle {
         bool closed = false; // its close returned; kept, since a handle is never handed out again
     };
 
+    Ticket start(Echo echo, Trouble trouble, int handle, Kind kind, krnsim::Bytes& request);
     krnsim::Reply answer(const krnsim::Request& request);
     // The answers the port may hand over for `x` with the framing given:
     // length-framed, quiet-line framed, or either.
@@ -148,7 +153,9 @@ class EchoOracle {
     void forget(Line& line);
     std::shared_ptr<Exchange> recentOf(const std::uint8_t* got, int length) const;
     void prune(Clock::time_point now);
-    std::string whose(const std::uint8_t* got, int length) const;
+    // Whose answers the frames in `got` are, one line each, for a report.
+    std::string whose(const std::uint8_t* got, int length, const Line* line) const;
+    std::string story(const Exchange& x, const Line* line, Clock::time_point now) const;
 
     Run& run_;
     const Setup setup_;

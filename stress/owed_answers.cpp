@@ -5,9 +5,10 @@
 namespace vkstress {
 namespace {
 
-// Reads longer than this many pieces are taken for no answers at all: a
-// quiet-line read gathers a few answers at most.
-constexpr int kMostPieces = 16;
+// Reads of more pieces than this are taken for no answers at all: a
+// quiet-line read gathers the answers the reader sent at once, and it sends
+// all those held back behind a late one together.
+constexpr int kMostPieces = 64;
 
 bool startsWith(const std::uint8_t* at, std::size_t left, const Bytes& piece) {
     return !piece.empty() && piece.size() <= left && std::equal(piece.begin(), piece.end(), at);
