@@ -1,13 +1,14 @@
 #include "echo_oracle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace vkstress {
 namespace {
 
-// A late answer planned to go out this long before its window ends surely
-// arrives within it.
+// A late answer written this long before its window ends surely arrived
+// within it.
 constexpr Millis kWindowMargin{30};
 // A request the reader has not seen this long after its call ended never reached it.
 constexpr Millis kForgotten{5000};
@@ -48,13 +49,24 @@ struct EchoOracle::Exchange {
     Clock::time_point begun{};
     bool answered = false;      // the reader has seen the request and planned what it sends
     std::uint64_t order = 0;    // the reader saw it as the line's request number `order`
-    Clock::time_point sentBy{}; // the reader's last byte for it goes out then, at the earliest
-    bool taken = false;         // a call handed its answer over
-    bool ended = false;         // the call that sent it has ended
+    Clock::time_point sentBy{}; // the reader planned its last byte for it to go out then
+    // The writes of its answer the reader reported (a copy's is the second),
+    // and when each ended: a loaded machine may hold the reader back past its plan.
+    int writes = 0;
+    std::array<Clock::time_point, 2> written{};
+    bool taken = false; // a call handed its answer over
+    bool ended = false; // the call that sent it has ended
     Clock::time_point endedAt{};
     int result = 0;
 
     std::uint64_t key() const { return tagKey(echo.data.data()); }
+    // Its answer (`copy`: the copy of it) is at the port by then at the
+    // latest; never while it is not written.
+    Clock::time_point arrivedBy(Millis settle, bool copy = false) const {
+        const int needed = copy ? 2 : 1;
+        return writes >= needed ? written[static_cast<std::size_t>(needed - 1)] + settle
+                                : Clock::time_point::max();
+    }
     // The reader sends bytes for it (the head of its answer, when it then ends the line).
     bool sends() const {
         return trouble.kind != Trouble::Kind::Lost && trouble.kind != Trouble::Kind::Close &&
@@ -71,12 +83,12 @@ struct EchoOracle::Stray {
     // The call that dropped it had ended then: transfers begun later cannot meet it.
     Clock::time_point droppedBy = Clock::time_point::max();
 
-    // The late answer goes out early enough to arrive within the window.
-    bool withinWindow() const {
-        return windowHandle != 0 && exchange->answered && exchange->sentBy + kWindowMargin <= windowEnd;
-    }
+    // The late answer went out early enough to arrive within the window.
+    bool withinWindow() const { return windowHandle != 0 && exchange->arrivedBy(kWindowMargin) <= windowEnd; }
     // The bytes are at the port by then at the latest.
-    Clock::time_point arrivedBy(Millis settle) const { return exchange->sentBy + settle; }
+    Clock::time_point arrivedBy(Millis settle) const {
+        return exchange->arrivedBy(settle, leftover && exchange->trouble.kind == Trouble::Kind::Twice);
+    }
 };
 
 struct EchoOracle::Line {
@@ -91,10 +103,26 @@ EchoOracle::EchoOracle(Run& run, Setup setup) : run_(run), setup_(std::move(setu
 
 EchoOracle::~EchoOracle() = default;
 
-void EchoOracle::serve(krnsim::Reader& reader) {
-    reader.setHandler(kEchoCommand, [this](const krnsim::Request& request, krnsim::ConnectionContext&) {
+void EchoOracle::serve(krnsim::Simulator& sim) {
+    sim.reader().setHandler(kEchoCommand, [this](const krnsim::Request& request, krnsim::ConnectionContext&) {
         return answer(request);
     });
+    sim.setWriteObserver([this](krnsim::ConnectionId, const krnsim::Bytes& bytes, krnsim::TimePoint at) {
+        written(bytes, at);
+    });
+}
+
+void EchoOracle::written(const krnsim::Bytes& bytes, Clock::time_point at) {
+    // A reply frame of the echo, or what begins with one: [LEN][ADR][CMD][STATUS][tag].
+    if (bytes.size() < kReplyDataOffset + kTagLength || bytes[2] != kEchoCommand) return;
+    const std::uint64_t key = tagKey(bytes.data() + kReplyDataOffset);
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(recent_.rbegin(), recent_.rend(),
+                                    [key](const std::shared_ptr<Exchange>& x) { return x->key() == key; });
+    if (found == recent_.rend()) return;
+    Exchange& x = **found;
+    if (x.writes < static_cast<int>(x.written.size())) x.written[static_cast<std::size_t>(x.writes)] = at;
+    ++x.writes;
 }
 
 krnsim::Reply EchoOracle::answer(const krnsim::Request& request) {
@@ -266,7 +294,7 @@ const char* EchoOracle::exemption(const Ticket& ticket, const Line& line) const 
         // has not yet told whether it took its answer (that answer did not
         // wait when this Transceive began).
         const bool untold = !x.ended && x.order < order && x.sends() &&
-                            (!transceive || x.sentBy + setup_.settle > ticket.begun);
+                            (!transceive || x.arrivedBy(setup_.settle) > ticket.begun);
         if (pairBefore || between || untold) return "interleaved";
     }
     for (const Stray& stray : line.strays) {
@@ -363,7 +391,9 @@ std::string EchoOracle::story(const Exchange& x, const Line* line, Clock::time_p
         std::to_string(millisBetween(x.begun, now)) + " ms ago, trouble " + x.trouble.name();
     if (x.answered)
         text += ", the line's request " + std::to_string(x.order) + ", planned to be sent " +
-                std::to_string(millisBetween(x.sentBy, now)) + " ms ago";
+                std::to_string(millisBetween(x.sentBy, now)) + " ms ago, " +
+                (x.writes > 0 ? "written " + std::to_string(millisBetween(x.written[0], now)) + " ms ago"
+                              : std::string("not written"));
     else
         text += ", not seen by the reader";
     if (x.ended)

@@ -22,7 +22,9 @@
 //   of that pair was still to come ("interleaved"), or an answer or leftover
 //   no call took may have been on the line, not dropped since by a Transceive
 //   that began after it arrived ("late answer", "leftover").
-// The order of the requests is the order the reader saw them in on the line.
+// The order of the requests is the order the reader saw them in on the line;
+// an answer is on the line once the simulator wrote it (it says when: a loaded
+// machine may hold it back well past its plan), a settling time later.
 // An exempted success that is not its own answer must still be made of the
 // answers the reader sent on that line (owed_answers.h); it is counted by the
 // exemption's reason in the run's summary. A transfer that began after the
@@ -92,8 +94,9 @@ class EchoOracle {
     EchoOracle(const EchoOracle&) = delete;
     EchoOracle& operator=(const EchoOracle&) = delete;
 
-    // Makes `reader` echo kEchoCommand, with the trouble drawn for each request.
-    void serve(krnsim::Reader& reader);
+    // Makes the reader of `sim` echo kEchoCommand, with the trouble drawn for
+    // each request, and tell when it wrote each answer.
+    void serve(krnsim::Simulator& sim);
 
     // A port was opened (or a connection handed out) as `handle`, on the line
     // `line`: its framing is the default. Nothing when the handle is known
@@ -136,6 +139,8 @@ class EchoOracle {
     };
 
     Ticket start(Echo echo, Trouble trouble, int handle, Kind kind, krnsim::Bytes& request);
+    // The reader wrote `bytes` (a reply frame, its copy, ...); the write ended `at`.
+    void written(const krnsim::Bytes& bytes, Clock::time_point at);
     krnsim::Reply answer(const krnsim::Request& request);
     // The answers the port may hand over for `x` with the framing given:
     // length-framed, quiet-line framed, or either.

@@ -23,9 +23,10 @@ constexpr int kPorts = 3;
 // quiet line.
 constexpr Millis kTransferLimit{2 * kEchoLongestTimeoutMs + 300};
 constexpr Millis kCallLimit{500};
-// Bytes the reader wrote are at the port this long after it planned them, at
-// the latest: its loop writes them at once (or when their pause is up), and a
-// flush of the input drops what the pty has not yet passed on as well.
+// Bytes the reader wrote are at the port this long after their write ended,
+// at the latest (the simulator tells when it wrote them, however much later
+// than it planned a loaded machine let it), and a flush of the input drops
+// what the pty has not yet passed on as well.
 constexpr Millis kSettle{20};
 // Codes the program reacts to as an application does: the line is gone.
 constexpr int kRead = -1032;
@@ -67,7 +68,7 @@ class ComStress {
                                                .holdBackLeast = kEchoHoldBackLeast,
                                                .holdBackMost = kEchoHoldBackMost,
                                                .dropFault = "hang-up"}) {
-        oracle_.serve(sim_.reader());
+        oracle_.serve(sim_);
         std::string key = "PORTPREFIX";
         std::string prefix = dir_.prefix();
         VIZER_SetPortPara(0, key.data(), prefix.data());

@@ -62,8 +62,8 @@ constexpr int kMostHanging = 3;
 // must end with it, within the slack (a loaded machine holds threads back).
 constexpr Millis kQueuedAhead{500};
 constexpr Millis kQueuedSlack{1000};
-// Bytes the reader wrote are at the port this long after it planned them, at
-// the latest. The readers' sockets hold a small write back while the one before
+// Bytes the reader wrote are at the port this long after their write ended,
+// at the latest. The readers' sockets hold a small write back while the one before
 // it waits for its acknowledgement (a duplicate right behind its answer, an
 // answer behind one held back), which the port may delay up to 200 ms.
 constexpr Millis kSettle{250};
@@ -153,7 +153,7 @@ class TcpStress {
                                                .dropFault = "drop"}) {
         for (Target& t : targets_) {
             t.owner = this;
-            oracle_.serve(t.sim.reader());
+            oracle_.serve(t.sim);
             t.port = t.sim.listenTcp().port;
             t.resource = std::string(kHost) + ":" + std::to_string(t.port);
         }

@@ -80,7 +80,7 @@ class EchoOracleTest : public ::testing::Test {
                          .holdBackLeast = kEchoHoldBackLeast,
                          .holdBackMost = kEchoHoldBackMost,
                          .dropFault = "hang-up"}) {
-        oracle_.serve(sim_.reader());
+        oracle_.serve(sim_);
         sim_.reader().setHandler(kHoldCommand, [this](const krnsim::Request&, krnsim::ConnectionContext&) {
             hold_.wait();
             return krnsim::Reply::frame(0x00);
