@@ -104,9 +104,10 @@ EchoOracle::EchoOracle(Run& run, Setup setup) : run_(run), setup_(std::move(setu
 EchoOracle::~EchoOracle() = default;
 
 void EchoOracle::serve(krnsim::Simulator& sim) {
-    sim.reader().setHandler(kEchoCommand, [this](const krnsim::Request& request, krnsim::ConnectionContext&) {
-        return answer(request);
-    });
+    sim.reader().setHandler(kEchoCommand,
+                            [this, &sim](const krnsim::Request& request, krnsim::ConnectionContext& context) {
+                                return answer(request, sim, context.id());
+                            });
     sim.setWriteObserver([this](krnsim::ConnectionId, const krnsim::Bytes& bytes, krnsim::TimePoint at) {
         written(bytes, at);
     });
@@ -125,9 +126,15 @@ void EchoOracle::written(const krnsim::Bytes& bytes, Clock::time_point at) {
     ++x.writes;
 }
 
-krnsim::Reply EchoOracle::answer(const krnsim::Request& request) {
+void EchoOracle::stop() {
+    late_.stop();
+}
+
+krnsim::Reply EchoOracle::answer(const krnsim::Request& request, krnsim::Simulator& sim,
+                                 krnsim::ConnectionId connection) {
     if (request.data.size() < kTagLength) return krnsim::Reply::frame(0x00, request.data);
     Trouble trouble;
+    Bytes reply;
     {
         std::lock_guard lock(mutex_);
         const auto found = unanswered_.find(tagKey(request.data.data()));
@@ -139,10 +146,12 @@ krnsim::Reply EchoOracle::answer(const krnsim::Request& request) {
         const std::shared_ptr<Line> line = x.line.lock();
         if (line) x.order = ++line->seen;
         // The simulator sends the answers of one line in order: this one waits
-        // behind an answer held back.
-        const Clock::time_point start = line ? std::max(now, line->busyUntil) : now;
+        // behind an answer held back, unless the reader answers it aside.
+        const bool aside = trouble.kind == Trouble::Kind::Late && trouble.aside;
+        const Clock::time_point start = line && !aside ? std::max(now, line->busyUntil) : now;
         x.sentBy = start + (trouble.kind == Trouble::Kind::Late ? trouble.holdBack : Millis(0));
-        if (line && x.sends()) line->busyUntil = x.sentBy;
+        if (line && x.sends() && !aside) line->busyUntil = x.sentBy;
+        if (aside) reply = x.echo.reply;
         if (line && (trouble.kind == Trouble::Kind::Twice || trouble.kind == Trouble::Kind::Surplus))
             line->strays.push_back(Stray{found->second, true, 0, {}, now});
         if (x.ended) unanswered_.erase(found);
@@ -153,6 +162,10 @@ krnsim::Reply EchoOracle::answer(const krnsim::Request& request) {
         run_.countFault(setup_.dropFault);
     else if (trouble.kind != Trouble::Kind::None && trouble.kind != Trouble::Kind::Late)
         run_.countFault(trouble.name());
+    if (!reply.empty()) {
+        late_.post(sim, connection, std::move(reply), trouble.holdBack);
+        return krnsim::Reply::nothing();
+    }
     std::optional<krnsim::Fault> fault = trouble.fault();
     if (!fault) return krnsim::Reply::frame(0x00, request.data);
     return krnsim::Reply::frames(

@@ -32,6 +32,7 @@
 #ifndef VKSTRESS_ECHO_ORACLE_H
 #define VKSTRESS_ECHO_ORACLE_H
 
+#include "late_sender.h"
 #include "owed_answers.h"
 #include "sim_parts.h"
 
@@ -97,6 +98,9 @@ class EchoOracle {
     // Makes the reader of `sim` echo kEchoCommand, with the trouble drawn for
     // each request, and tell when it wrote each answer.
     void serve(krnsim::Simulator& sim);
+    // Ends the writing of answers held back aside: called before the
+    // simulators the oracle serves end.
+    void stop();
 
     // A port was opened (or a connection handed out) as `handle`, on the line
     // `line`: its framing is the default. Nothing when the handle is known
@@ -141,7 +145,8 @@ class EchoOracle {
     Ticket start(Echo echo, Trouble trouble, int handle, Kind kind, krnsim::Bytes& request);
     // The reader wrote `bytes` (a reply frame, its copy, ...); the write ended `at`.
     void written(const krnsim::Bytes& bytes, Clock::time_point at);
-    krnsim::Reply answer(const krnsim::Request& request);
+    krnsim::Reply answer(const krnsim::Request& request, krnsim::Simulator& sim,
+                         krnsim::ConnectionId connection);
     // The answers the port may hand over for `x` with the framing given:
     // length-framed, quiet-line framed, or either.
     std::vector<Bytes> candidates(const Exchange& x, bool lengthFramed, bool quiet) const;
@@ -171,6 +176,7 @@ class EchoOracle {
     std::map<std::uint64_t, std::shared_ptr<Exchange>> unanswered_; // by tag, until the reader saw them
     std::deque<std::shared_ptr<Exchange>> recent_; // the latest, to trace bytes handed over to their request
     long ends_ = 0;
+    LateSender late_; // last: its thread calls the simulators, never this oracle
 };
 
 } // namespace vkstress

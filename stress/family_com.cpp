@@ -82,6 +82,8 @@ class ComStress {
         }
     }
 
+    ~ComStress() { oracle_.stop(); } // before the simulator ends
+
     void work(Worker& w) {
         while (w.next()) {
             Port& p = ports_[static_cast<std::size_t>(w.uniform(0, kPorts - 1))];

@@ -167,6 +167,8 @@ class TcpStress {
         }
     }
 
+    ~TcpStress() { oracle_.stop(); } // before the simulators end
+
     void work(Worker& w) {
         while (w.next()) {
             Target& t = targets_[static_cast<std::size_t>(w.uniform(0, kTargets - 1))];

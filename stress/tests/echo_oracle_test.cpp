@@ -91,7 +91,10 @@ class EchoOracleTest : public ::testing::Test {
         line_ = sim_.openPty(dir_.link(1)).connection;
         sim_.openPty(dir_.link(2));
     }
-    ~EchoOracleTest() override { hold_.release(); }
+    ~EchoOracleTest() override {
+        hold_.release();
+        oracle_.stop();
+    }
 
     vkstress::Run run_;
     Worker worker_{run_, 0};
