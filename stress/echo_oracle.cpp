@@ -364,8 +364,15 @@ void EchoOracle::prune(Clock::time_point now) {
         return !x.answered && x.ended && now - x.endedAt > kForgotten;
     };
     std::erase_if(unanswered_, [&](const auto& entry) { return forgotten(*entry.second); });
+    // An answer the reader planned and had not written this long after its
+    // plan went with its line, which ended first.
+    const auto unwritten = [now](const Exchange& x) {
+        return x.answered && x.writes == 0 && now - x.sentBy > kForgotten;
+    };
     for (auto& [key, line] : lines_)
-        std::erase_if(line->strays, [&](const Stray& stray) { return forgotten(*stray.exchange); });
+        std::erase_if(line->strays, [&](const Stray& stray) {
+            return forgotten(*stray.exchange) || unwritten(*stray.exchange);
+        });
 }
 
 std::shared_ptr<EchoOracle::Exchange> EchoOracle::recentOf(const std::uint8_t* got, int length) const {

@@ -2,7 +2,9 @@
 // once, in random interleavings under a fixed seed, against simulated devices
 // that answer late, lose answers, repeat them, add bytes behind them and drop
 // their connections, and checks what the libraries promise: every success
-// hands over the answer its own request is owed, no crash and no sanitizer
+// hands over the answer its own request is owed (or, where a library may hand
+// over another request's, exactly what the device sent for the requests of
+// that line, handle or reader), no crash and no sanitizer
 // report, every result a documented code, no handle handed out again once
 // closed or while its end runs, no call past its time-out, and every
 // descriptor and thread back once everything is closed (README.md).
