@@ -106,7 +106,7 @@ class ComStress {
                 Handler,
                 Flush
             };
-            static constexpr std::array<int, 12> kWeights = {30, 8, 10, 8, 5, 8, 6, 6, 3, 3, 2, 2};
+            static constexpr std::array<int, 12> kWeights = {30, 8, 10, 8, 5, 8, 6, 12, 3, 3, 2, 2};
             switch (w.pick(kWeights)) {
             case Transceive: transceive(w, p); break;
             case TransmitReceive: transmitReceive(w, p); break;
