@@ -92,6 +92,19 @@ std::string BoardModel::recentTraffic(std::size_t count) const {
     return text;
 }
 
+bool BoardModel::sendLastAnswerAgain() {
+    const int device = device_.load();
+    if (device == 0) return false;
+    const std::vector<hidsim::Traffic> traffic = hidsim::traffic(device);
+    std::size_t from = traffic.size();
+    while (from > 0 && !traffic[from - 1].out)
+        --from;
+    if (from == traffic.size()) return false;
+    for (std::size_t i = from; i < traffic.size(); ++i)
+        hidsim::queueInput(device, traffic[i].bytes);
+    return true;
+}
+
 void BoardModel::unplug() {
     if (const int device = device_.exchange(0); device != 0) hidsim::unplug(device);
 }

@@ -68,6 +68,10 @@ class BoardModel {
     // records were last cleared, one line each, for the report of a broken
     // promise.
     std::string recentTraffic(std::size_t count) const;
+    // Sends the reports of the last answer the host read once more, as a
+    // board whose answer came again too late for the check behind it: a
+    // report between operations. False when it read none since its last write.
+    bool sendLastAnswerAgain();
     // What register `reg` holds now (the oracle's ground truth for a register
     // only the asking thread writes).
     std::uint8_t registerValue(std::uint8_t reg) const { return telegrams_.registerValue(reg); }

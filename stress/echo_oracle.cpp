@@ -1,13 +1,14 @@
 #include "echo_oracle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace vkstress {
 namespace {
 
-// A late answer planned to go out this long before its window ends surely
-// arrives within it.
+// A late answer written this long before its window ends surely arrived
+// within it.
 constexpr Millis kWindowMargin{30};
 // A request the reader has not seen this long after its call ended never reached it.
 constexpr Millis kForgotten{5000};
@@ -48,13 +49,24 @@ struct EchoOracle::Exchange {
     Clock::time_point begun{};
     bool answered = false;      // the reader has seen the request and planned what it sends
     std::uint64_t order = 0;    // the reader saw it as the line's request number `order`
-    Clock::time_point sentBy{}; // the reader's last byte for it goes out then, at the earliest
-    bool taken = false;         // a call handed its answer over
-    bool ended = false;         // the call that sent it has ended
+    Clock::time_point sentBy{}; // the reader planned its last byte for it to go out then
+    // The writes of its answer the reader reported (a copy's is the second),
+    // and when each ended: a loaded machine may hold the reader back past its plan.
+    int writes = 0;
+    std::array<Clock::time_point, 2> written{};
+    bool taken = false; // a call handed its answer over
+    bool ended = false; // the call that sent it has ended
     Clock::time_point endedAt{};
     int result = 0;
 
     std::uint64_t key() const { return tagKey(echo.data.data()); }
+    // Its answer (`copy`: the copy of it) is at the port by then at the
+    // latest; never while it is not written.
+    Clock::time_point arrivedBy(Millis settle, bool copy = false) const {
+        const int needed = copy ? 2 : 1;
+        return writes >= needed ? written[static_cast<std::size_t>(needed - 1)] + settle
+                                : Clock::time_point::max();
+    }
     // The reader sends bytes for it (the head of its answer, when it then ends the line).
     bool sends() const {
         return trouble.kind != Trouble::Kind::Lost && trouble.kind != Trouble::Kind::Close &&
@@ -71,12 +83,12 @@ struct EchoOracle::Stray {
     // The call that dropped it had ended then: transfers begun later cannot meet it.
     Clock::time_point droppedBy = Clock::time_point::max();
 
-    // The late answer goes out early enough to arrive within the window.
-    bool withinWindow() const {
-        return windowHandle != 0 && exchange->answered && exchange->sentBy + kWindowMargin <= windowEnd;
-    }
+    // The late answer went out early enough to arrive within the window.
+    bool withinWindow() const { return windowHandle != 0 && exchange->arrivedBy(kWindowMargin) <= windowEnd; }
     // The bytes are at the port by then at the latest.
-    Clock::time_point arrivedBy(Millis settle) const { return exchange->sentBy + settle; }
+    Clock::time_point arrivedBy(Millis settle) const {
+        return exchange->arrivedBy(settle, leftover && exchange->trouble.kind == Trouble::Kind::Twice);
+    }
 };
 
 struct EchoOracle::Line {
@@ -91,15 +103,38 @@ EchoOracle::EchoOracle(Run& run, Setup setup) : run_(run), setup_(std::move(setu
 
 EchoOracle::~EchoOracle() = default;
 
-void EchoOracle::serve(krnsim::Reader& reader) {
-    reader.setHandler(kEchoCommand, [this](const krnsim::Request& request, krnsim::ConnectionContext&) {
-        return answer(request);
+void EchoOracle::serve(krnsim::Simulator& sim) {
+    sim.reader().setHandler(kEchoCommand,
+                            [this, &sim](const krnsim::Request& request, krnsim::ConnectionContext& context) {
+                                return answer(request, sim, context.id());
+                            });
+    sim.setWriteObserver([this](krnsim::ConnectionId, const krnsim::Bytes& bytes, krnsim::TimePoint at) {
+        written(bytes, at);
     });
 }
 
-krnsim::Reply EchoOracle::answer(const krnsim::Request& request) {
+void EchoOracle::written(const krnsim::Bytes& bytes, Clock::time_point at) {
+    // A reply frame of the echo, or what begins with one: [LEN][ADR][CMD][STATUS][tag].
+    if (bytes.size() < kReplyDataOffset + kTagLength || bytes[2] != kEchoCommand) return;
+    const std::uint64_t key = tagKey(bytes.data() + kReplyDataOffset);
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(recent_.rbegin(), recent_.rend(),
+                                    [key](const std::shared_ptr<Exchange>& x) { return x->key() == key; });
+    if (found == recent_.rend()) return;
+    Exchange& x = **found;
+    if (x.writes < static_cast<int>(x.written.size())) x.written[static_cast<std::size_t>(x.writes)] = at;
+    ++x.writes;
+}
+
+void EchoOracle::stop() {
+    late_.stop();
+}
+
+krnsim::Reply EchoOracle::answer(const krnsim::Request& request, krnsim::Simulator& sim,
+                                 krnsim::ConnectionId connection) {
     if (request.data.size() < kTagLength) return krnsim::Reply::frame(0x00, request.data);
     Trouble trouble;
+    Bytes reply;
     {
         std::lock_guard lock(mutex_);
         const auto found = unanswered_.find(tagKey(request.data.data()));
@@ -111,10 +146,12 @@ krnsim::Reply EchoOracle::answer(const krnsim::Request& request) {
         const std::shared_ptr<Line> line = x.line.lock();
         if (line) x.order = ++line->seen;
         // The simulator sends the answers of one line in order: this one waits
-        // behind an answer held back.
-        const Clock::time_point start = line ? std::max(now, line->busyUntil) : now;
+        // behind an answer held back, unless the reader answers it aside.
+        const bool aside = trouble.kind == Trouble::Kind::Late && trouble.aside;
+        const Clock::time_point start = line && !aside ? std::max(now, line->busyUntil) : now;
         x.sentBy = start + (trouble.kind == Trouble::Kind::Late ? trouble.holdBack : Millis(0));
-        if (line && x.sends()) line->busyUntil = x.sentBy;
+        if (line && x.sends() && !aside) line->busyUntil = x.sentBy;
+        if (aside) reply = x.echo.reply;
         if (line && (trouble.kind == Trouble::Kind::Twice || trouble.kind == Trouble::Kind::Surplus))
             line->strays.push_back(Stray{found->second, true, 0, {}, now});
         if (x.ended) unanswered_.erase(found);
@@ -125,6 +162,10 @@ krnsim::Reply EchoOracle::answer(const krnsim::Request& request) {
         run_.countFault(setup_.dropFault);
     else if (trouble.kind != Trouble::Kind::None && trouble.kind != Trouble::Kind::Late)
         run_.countFault(trouble.name());
+    if (!reply.empty()) {
+        late_.post(sim, connection, std::move(reply), trouble.holdBack);
+        return krnsim::Reply::nothing();
+    }
     std::optional<krnsim::Fault> fault = trouble.fault();
     if (!fault) return krnsim::Reply::frame(0x00, request.data);
     return krnsim::Reply::frames(
@@ -146,7 +187,10 @@ void EchoOracle::opened(int handle, std::uint64_t line) {
 
 void EchoOracle::closed(int handle) {
     std::lock_guard lock(mutex_);
-    ports_.erase(handle);
+    if (const auto port = ports_.find(handle); port != ports_.end()) {
+        port->second.closed = true;
+        port->second.line.reset();
+    }
 }
 
 void EchoOracle::lineGone(std::uint64_t line) {
@@ -177,9 +221,21 @@ void EchoOracle::flushed(int handle, Clock::time_point begun) {
 }
 
 EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krnsim::Bytes& request) {
+    Echo echo = makeEcho(worker);
+    Trouble trouble = drawTrouble(worker, setup_.troubleChance, setup_.holdBackLeast, setup_.holdBackMost);
+    return start(std::move(echo), std::move(trouble), handle, kind, request);
+}
+
+EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krnsim::Bytes& request,
+                                     Trouble trouble) {
+    return start(makeEcho(worker), std::move(trouble), handle, kind, request);
+}
+
+EchoOracle::Ticket EchoOracle::start(Echo echo, Trouble trouble, int handle, Kind kind,
+                                     krnsim::Bytes& request) {
     auto x = std::make_shared<Exchange>();
-    x->echo = makeEcho(worker);
-    x->trouble = drawTrouble(worker, setup_.troubleChance, setup_.holdBackLeast, setup_.holdBackMost);
+    x->echo = std::move(echo);
+    x->trouble = std::move(trouble);
     request = x->echo.request;
     x->kind = kind;
     x->handle = handle;
@@ -190,10 +246,12 @@ EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krns
     std::lock_guard lock(mutex_);
     ticket.begun = x->begun = Clock::now();
     if (const auto port = ports_.find(handle); port != ports_.end()) {
+        ticket.closedBefore = port->second.closed;
         ticket.framing = port->second.framing.generation;
         ticket.framingSettled = port->second.framing.changing == 0;
         if (const std::shared_ptr<Line>& line = port->second.line) {
             x->line = line;
+            ticket.line = line;
             line->transfers.push_back(x);
         }
     }
@@ -201,6 +259,10 @@ EchoOracle::Ticket EchoOracle::begin(Worker& worker, int handle, Kind kind, krns
     recent_.push_back(x);
     if (recent_.size() > kRecent) recent_.pop_front();
     return ticket;
+}
+
+const Bytes& EchoOracle::owedTo(const Ticket& ticket) {
+    return ticket.exchange->echo.reply;
 }
 
 std::vector<Bytes> EchoOracle::candidates(const Exchange& x, bool lengthFramed, bool quiet) const {
@@ -245,7 +307,7 @@ const char* EchoOracle::exemption(const Ticket& ticket, const Line& line) const 
         // has not yet told whether it took its answer (that answer did not
         // wait when this Transceive began).
         const bool untold = !x.ended && x.order < order && x.sends() &&
-                            (!transceive || x.sentBy + setup_.settle > ticket.begun);
+                            (!transceive || x.arrivedBy(setup_.settle) > ticket.begun);
         if (pairBefore || between || untold) return "interleaved";
     }
     for (const Stray& stray : line.strays) {
@@ -259,6 +321,31 @@ const char* EchoOracle::exemption(const Ticket& ticket, const Line& line) const 
         return stray.leftover ? "leftover" : "late answer";
     }
     return nullptr;
+}
+
+std::vector<OwedPiece> EchoOracle::owedOn(const Line& line) const {
+    std::vector<OwedPiece> pieces;
+    for (const std::shared_ptr<Exchange>& x : recent_) {
+        if (!x->answered || !x->sends() || x->line.lock().get() != &line) continue;
+        const Bytes& frame = x->echo.reply;
+        switch (x->trouble.kind) {
+        case Trouble::Kind::Twice: pieces.push_back({frame, 2}); break;
+        case Trouble::Kind::Surplus:
+            // Read whole after a quiet line, or by the frame's length with the
+            // surplus left for the next read.
+            pieces.push_back({joined(frame, x->trouble.extra)});
+            pieces.push_back({frame});
+            pieces.push_back({x->trouble.extra});
+            break;
+        case Trouble::Kind::CloseAfter:
+            pieces.push_back({Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                       x->trouble.kept, frame.size()))),
+                              1, true});
+            break;
+        default: pieces.push_back({frame}); break;
+        }
+    }
+    return pieces;
 }
 
 void EchoOracle::resolve(Line& line, int handle, Clock::time_point begun, Clock::time_point ended) {
@@ -277,8 +364,15 @@ void EchoOracle::prune(Clock::time_point now) {
         return !x.answered && x.ended && now - x.endedAt > kForgotten;
     };
     std::erase_if(unanswered_, [&](const auto& entry) { return forgotten(*entry.second); });
+    // An answer the reader planned and had not written this long after its
+    // plan went with its line, which ended first.
+    const auto unwritten = [now](const Exchange& x) {
+        return x.answered && x.writes == 0 && now - x.sentBy > kForgotten;
+    };
     for (auto& [key, line] : lines_)
-        std::erase_if(line->strays, [&](const Stray& stray) { return forgotten(*stray.exchange); });
+        std::erase_if(line->strays, [&](const Stray& stray) {
+            return forgotten(*stray.exchange) || unwritten(*stray.exchange);
+        });
 }
 
 std::shared_ptr<EchoOracle::Exchange> EchoOracle::recentOf(const std::uint8_t* got, int length) const {
@@ -310,29 +404,53 @@ void EchoOracle::forget(Line& line) {
     std::erase_if(line.strays, [&](const Stray& stray) { return stray.droppedBy < oldest; });
 }
 
-std::string EchoOracle::whose(const std::uint8_t* got, int length) const {
-    const std::shared_ptr<Exchange> found = recentOf(got, length);
-    if (!found) return "the bytes carry the tag of no recent request";
-    const Exchange& x = *found;
-    const Clock::time_point now = Clock::now();
-    std::string text = "the bytes carry the tag of a " +
-                       std::string(x.kind == Kind::Transceive ? "Transceive" : "Transmit and Receive") +
-                       " on " + hex(x.handle) + " begun " + std::to_string(millisBetween(x.begun, now)) +
-                       " ms ago, trouble " + x.trouble.name();
+std::string EchoOracle::story(const Exchange& x, const Line* line, Clock::time_point now) const {
+    std::string text =
+        "the answer to a " + std::string(x.kind == Kind::Transceive ? "Transceive" : "Transmit and Receive") +
+        " on " + hex(x.handle) + (x.line.lock().get() == line ? "" : " on another line") + " begun " +
+        std::to_string(millisBetween(x.begun, now)) + " ms ago, trouble " + x.trouble.name();
     if (x.answered)
         text += ", the line's request " + std::to_string(x.order) + ", planned to be sent " +
-                std::to_string(millisBetween(x.sentBy, now)) + " ms ago";
+                std::to_string(millisBetween(x.sentBy, now)) + " ms ago, " +
+                (x.writes > 0 ? "written " + std::to_string(millisBetween(x.written[0], now)) + " ms ago"
+                              : std::string("not written"));
+    else
+        text += ", not seen by the reader";
     if (x.ended)
         text += ", its call ended " + std::to_string(millisBetween(x.endedAt, now)) + " ms ago with " +
                 std::to_string(x.result);
     return text;
 }
 
+std::string EchoOracle::whose(const std::uint8_t* got, int length, const Line* line) const {
+    const Clock::time_point now = Clock::now();
+    const auto n = static_cast<std::size_t>(std::max(length, 0));
+    std::string text;
+    // A standard frame's first byte is its length.
+    for (std::size_t at = 0, frame = 1; at < n; ++frame) {
+        const std::size_t size = got[at];
+        text += "\nstress:   bytes " + std::to_string(at) + " on: ";
+        if (size < kReplyDataOffset + kTagLength || at + size > n) {
+            text += "no whole frame [" + hexBytes(got + at, n - at) + "]";
+            break;
+        }
+        const std::shared_ptr<Exchange> x = recentOf(got + at, static_cast<int>(size));
+        text += "a frame of " + std::to_string(size) + " bytes, " +
+                (x ? story(*x, line, now) + (same(x->echo.reply, got + at, static_cast<int>(size))
+                                                 ? ""
+                                                 : ", but not that answer's frame")
+                   : "with the tag of no recent request");
+        at += size;
+    }
+    return text;
+}
+
 void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::uint8_t* got,
                      std::size_t size) {
+    const std::string named = std::string(call) + "(" + hex(ticket.handle) + ")";
     if (result > static_cast<int>(size)) {
-        run_.broken(std::string(call) + "(" + hex(ticket.handle) + ") returned " + std::to_string(result) +
-                    " for a buffer of " + std::to_string(size));
+        run_.broken(named + " returned " + std::to_string(result) + " for a buffer of " +
+                    std::to_string(size));
         return;
     }
     Exchange& x = *ticket.exchange;
@@ -340,6 +458,7 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
     std::vector<Bytes> expected;
     const Bytes* match = nullptr;
     const char* reason = nullptr;
+    bool owed = false; // made of answers the reader sent on the line
     bool late = false;
     std::string whoseText;
     {
@@ -348,7 +467,7 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
         x.ended = true;
         x.endedAt = now;
         x.result = result;
-        const std::shared_ptr<Line> line = x.line.lock();
+        const std::shared_ptr<Line>& line = ticket.line;
         // The framing the port read it with: the handle's, unless it changed meanwhile.
         const auto port = ports_.find(ticket.handle);
         const bool settled = ticket.framingSettled && port != ports_.end() &&
@@ -363,7 +482,18 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
         for (const Bytes& answer : expected) {
             if (result >= 0 && same(answer, got, result)) match = &answer;
         }
-        if (result >= 0) reason = line ? exemption(ticket, *line) : "line unknown";
+        if (result >= 0 && match == nullptr && line) {
+            reason = exemption(ticket, *line);
+            // A Transceive reads from what comes after it sent: by the length
+            // field one frame, until a quiet line whatever came in one go. A
+            // Receive reads on where the last read stopped, which a surplus
+            // byte taken for a length field may have put inside an answer.
+            const Reading reading = !transceive               ? Reading::Anywhere
+                                    : settled && lengthFramed ? Reading::OnePiece
+                                                              : Reading::Pieces;
+            if (reason != nullptr)
+                owed = madeOfOwed(got, static_cast<std::size_t>(result), owedOn(*line), reading);
+        }
         if (match != nullptr) {
             x.taken = true;
         } else if (result >= 0) {
@@ -390,14 +520,34 @@ void EchoOracle::end(Ticket& ticket, const char* call, int result, const std::ui
         }
         late = result == setup_.timeoutCode && x.answered && x.trouble.kind == Trouble::Kind::Late;
         if (x.answered) unanswered_.erase(x.key());
-        if (result >= 0 && reason == nullptr && match == nullptr) whoseText = whose(got, result);
+        if (result >= 0 && match == nullptr && !owed) whoseText = whose(got, result, line.get());
         if (++ends_ % 256 == 0) prune(now);
     }
     if (late) run_.countFault(x.trouble.name());
-    if (result >= 0 && reason != nullptr) run_.countNotCompared(reason);
-    if (result < 0 || reason != nullptr) return;
-    if (!run_.expectAnswer(call, ticket.handle, got, result, match != nullptr ? *match : expected.front())) {
-        std::printf("stress: (%s)\n", whoseText.c_str());
+    if (ticket.closedBefore) {
+        const auto& closed = setup_.closedCodes;
+        if (std::find(closed.begin(), closed.end(), result) == closed.end())
+            run_.broken(named + " began after the close of its handle had returned, and gave " +
+                        (result >= 0 ? "success with " + std::to_string(result) + " bytes [" +
+                                           hexBytes(got, static_cast<std::size_t>(result)) + "]"
+                                     : std::to_string(result)) +
+                        ", not " + std::to_string(closed.front()));
+        return;
+    }
+    if (result < 0) return;
+    if (match == nullptr && !ticket.line) {
+        run_.broken(named + " succeeded on a handle that no open handed out");
+        return;
+    }
+    if (match == nullptr && owed) {
+        run_.countMatchedElsewhere(reason);
+        return;
+    }
+    const std::string what = reason != nullptr ? std::string(call) + " (" + reason +
+                                                     ", but not made of answers the reader sent on its line)"
+                                               : std::string(call);
+    if (!run_.expectAnswer(what, ticket.handle, got, result, match != nullptr ? *match : expected.front())) {
+        std::printf("stress: what the bytes are:%s\n", whoseText.c_str());
         std::fflush(stdout);
     }
 }

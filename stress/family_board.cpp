@@ -63,8 +63,9 @@ class LibraryEnvironment {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// How often each operation is drawn (in the order of Operation).
-constexpr std::array<int, kOperations + 1> kWeights = {
+// How often each operation is drawn (in the order of Operation, then the two
+// that concern the board).
+constexpr std::array<int, kOperations + 2> kWeights = {
     64, // txrxBytes
     32, // mosaTransceiveBlockingTxRx
     12, // mosaTransceiveBlockingRx
@@ -80,8 +81,10 @@ constexpr std::array<int, kOperations + 1> kWeights = {
     16, // checkConnection
     8,  // getFirmwareVersion and getVersion
     1,  // the board pulled out and plugged in again, its handle made anew
+    2,  // the board sends its last answer again between two operations
 };
 constexpr std::size_t kReplug = kOperations;
+constexpr std::size_t kAgain = kOperations + 1;
 // A stream fault is queued before this share of the operations.
 constexpr double kFaultChance = 0.1;
 // After a failure the caller checks the connection (which clears the link's
@@ -152,6 +155,10 @@ class BoardStress {
             const std::size_t op = w.pick(kWeights);
             if (op == kReplug) {
                 replug(w, s);
+                continue;
+            }
+            if (op == kAgain) {
+                answerAgain(s);
                 continue;
             }
             HandleGate::Use use(s.gate);
@@ -239,6 +246,22 @@ class BoardStress {
         hidsim::clearCalls();
         for (auto& s : slots_)
             s->model.clearRecords();
+    }
+
+    // While no call is on the board's handle, its last answer comes once
+    // more, as one late for the check behind it: whatever waits before a
+    // telegram goes out with no answer owed is no answer to it
+    // (KXx0EVALOComm.h: "what comes too late for that is dropped before the
+    // next command").
+    void answerAgain(Slot& s) {
+        std::unique_lock hold(s.replug, std::try_to_lock);
+        if (!hold.owns_lock()) return;
+        s.gate.close();
+        if (s.model.sendLastAnswerAgain()) {
+            run_.countFault("answer again between operations");
+            recent_[static_cast<std::size_t>(s.index)].add("answer again between operations");
+        }
+        s.gate.open();
     }
 
     // Pulls the board out in the middle of a command (a raw transfer the

@@ -7,6 +7,7 @@
 // request's answer (echo_oracle.h says when the port cannot promise it).
 #include "echo_oracle.h"
 #include "families.h"
+#include "open_handles.h"
 
 #include <vkcom/vizer.h>
 
@@ -22,15 +23,20 @@ constexpr int kPorts = 3;
 // quiet line.
 constexpr Millis kTransferLimit{2 * kEchoLongestTimeoutMs + 300};
 constexpr Millis kCallLimit{500};
-// Bytes the reader wrote are at the port this long after it planned them, at
-// the latest: its loop writes them at once (or when their pause is up), and a
-// flush of the input drops what the pty has not yet passed on as well.
+// Bytes the reader wrote are at the port this long after their write ended,
+// at the latest (the simulator tells when it wrote them, however much later
+// than it planned a loaded machine let it), and a flush of the input drops
+// what the pty has not yet passed on as well.
 constexpr Millis kSettle{20};
 // Codes the program reacts to as an application does: the line is gone.
 constexpr int kRead = -1032;
 constexpr int kTransmit = -1037;
 constexpr int kFlushInput = -1034;
 constexpr int kTimeout = -1030;
+// A transfer on a closed handle: no open port has the handle, or no port is
+// open at all.
+constexpr int kClosed = -1023;
+constexpr int kNoneOpen = -1001;
 
 struct Port {
     int number = 0;
@@ -44,6 +50,8 @@ struct Port {
     krnsim::ConnectionId pty = 0;
     // The pty the link names, 0 while it is being replaced: the oracle's line.
     std::atomic<krnsim::ConnectionId> line{0};
+    // The handle open for the number, as this family's opens and closes tell.
+    OpenHandles openHandles;
 };
 
 class ComStress {
@@ -51,6 +59,7 @@ class ComStress {
     explicit ComStress(Run& run)
         : run_(run), book_(run), oracle_(run, {.family = "com",
                                                .timeoutCode = kTimeout,
+                                               .closedCodes = {kClosed, kNoneOpen},
                                                .pastFlush = {kTimeout, kRead, kTransmit, -1070},
                                                .lengthFramedAtOpen = false,
                                                .shortestTimeout = Millis(kEchoShortestTimeoutMs),
@@ -59,7 +68,7 @@ class ComStress {
                                                .holdBackLeast = kEchoHoldBackLeast,
                                                .holdBackMost = kEchoHoldBackMost,
                                                .dropFault = "hang-up"}) {
-        oracle_.serve(sim_.reader());
+        oracle_.serve(sim_);
         std::string key = "PORTPREFIX";
         std::string prefix = dir_.prefix();
         VIZER_SetPortPara(0, key.data(), prefix.data());
@@ -72,6 +81,8 @@ class ComStress {
             p.line.store(p.pty);
         }
     }
+
+    ~ComStress() { oracle_.stop(); } // before the simulator ends
 
     void work(Worker& w) {
         while (w.next()) {
@@ -95,7 +106,7 @@ class ComStress {
                 Handler,
                 Flush
             };
-            static constexpr std::array<int, 12> kWeights = {30, 8, 10, 8, 5, 8, 6, 6, 3, 3, 2, 2};
+            static constexpr std::array<int, 12> kWeights = {30, 8, 10, 8, 5, 8, 6, 12, 3, 3, 2, 2};
             switch (w.pick(kWeights)) {
             case Transceive: transceive(w, p); break;
             case TransmitReceive: transmitReceive(w, p); break;
@@ -164,7 +175,9 @@ class ComStress {
     static Lane lane(const Port& p) { return reinterpret_cast<Lane>(&p); }
 
     void close(Worker& w, Port& p, int h) {
+        OpenHandles::Change change(p.openHandles);
         if (w.callOn(lane(p), "VIZER_ClosePort", h, kCallLimit, [&] { return VIZER_ClosePort(h); }) == 0) {
+            change.closed(h);
             book_.closed(h);
             oracle_.closed(h);
             p.handle.compare_exchange_strong(h, 0);
@@ -175,12 +188,16 @@ class ComStress {
         std::string number = std::to_string(p.number);
         const HandleBook::Stamp before = book_.stamp();
         const krnsim::ConnectionId line = p.line.load();
-        const int h =
-            w.callOn(lane(p), "VIZER_OpenPort", 0, kCallLimit, [&] { return VIZER_OpenPort(number.data()); });
+        int h = 0;
+        {
+            OpenHandles::Change change(p.openHandles);
+            h = w.callOn(lane(p), "VIZER_OpenPort", 0, kCallLimit,
+                         [&] { return VIZER_OpenPort(number.data()); });
+            if (h > 0) change.opened(h);
+        }
         if (h <= 0) return;
         book_.handedOut("VIZER_OpenPort", h, p.resource, before, true);
-        // The pty the port was opened on, unless it was replaced meanwhile.
-        oracle_.opened(h, p.line.load() == line ? line : 0);
+        oracle_.opened(h, openedOn(p, line));
         // A fast line, so that a transfer takes little more than its reply's way.
         std::string key = "BAUD";
         std::string value = "115200";
@@ -191,6 +208,18 @@ class ComStress {
         w.call("VIZER_SetPortPara", h, kCallLimit,
                [&] { return VIZER_SetPortPara(h, key.data(), value.data()); });
         p.handle.store(h);
+    }
+
+    // The pty a port opened while the link named `before` is on: that one,
+    // unless it was replaced meanwhile. Then the port may have opened the
+    // pty that hung up, where nothing succeeds any more, or the new one: its
+    // successes are the new one's.
+    static krnsim::ConnectionId openedOn(Port& p, krnsim::ConnectionId before) {
+        if (before != 0 && p.line.load() == before) return before;
+        // The replacement ends under the lock (which this thread holds when
+        // it opens from reopen(), and then nothing changed).
+        std::lock_guard lock(p.lifecycle);
+        return p.line.load();
     }
 
     // What an application does when the line is gone: close, wait for the
@@ -236,11 +265,18 @@ class ComStress {
                         p.resource);
     }
 
+    // The look-up answers from the ports open at one moment: while no open or
+    // close of the port runs, the port's handle or nothing, whatever other
+    // ports do; never a failure but "no port is open".
     void portHandle(Worker& w, Port& p) {
         std::string number = std::to_string(p.number);
         const HandleBook::Stamp before = book_.stamp();
+        const OpenHandles::Look was = p.openHandles.look();
         const int h =
             w.call("VIZER_GetPortHnd", 0, kCallLimit, [&] { return VIZER_GetPortHnd(number.data()); });
+        if (const std::string wrong = OpenHandles::judge(was, p.openHandles.look(), h, kNoneOpen);
+            !wrong.empty())
+            run_.broken("VIZER_GetPortHnd(\"" + number + "\") " + wrong);
         if (h > 0) book_.handedOut("VIZER_GetPortHnd", h, p.resource, before, false);
     }
 

@@ -7,13 +7,25 @@
 // disconnection handler that reconnects, as an application does; neither it
 // nor any call that begins after it ran may be handed the handle whose
 // disconnection is under way.
+//
+// Where the machine allows a network namespace of the run's own, the family
+// runs in one whose connects give up after one SYN retry, and a fourth host
+// never answers a connect (a listener whose accept queue is full): now and
+// then one thread connects to it and others queue behind that connect, and
+// every one of them must end with that connect's code, when it ends
+// (vktcp.h: "A VKTCP_Connect to a host text and port that another caller is
+// connecting to at that moment waits for that connect and takes its result").
 #include "echo_oracle.h"
 #include "families.h"
 
 #include <vktcp.h>
+#include <vktesting/full_listener.h>
+#include <vktesting/private_network.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace vkstress {
 namespace {
@@ -35,14 +47,33 @@ constexpr Millis kDisconnectLimit{1500};
 // way (its close and up to half a second of polls), then connects on loopback.
 constexpr Millis kConnectLimit{1000};
 constexpr Millis kCallLimit{500};
-// Bytes the reader wrote are at the port this long after it planned them, at
-// the latest. The readers' sockets hold a small write back while the one before
+// A connect that gets no answer gives up after this long in the run's network
+// namespace (one SYN retry: the first SYN, one more after a second, two
+// seconds for its answer).
+constexpr int kSynRetries = 1;
+constexpr Millis kUnansweredConnect{3000};
+// No answer within the connect time-out.
+constexpr int kConnectFailed = -1211;
+// A round of connects to the host that never answers begins this long after
+// the last began, at the earliest; at most this many callers are in it at once.
+constexpr Millis kHangRoundGap{6000};
+constexpr int kMostHanging = 3;
+// A caller that began this long before the connect it queued behind failed
+// must end with it, within the slack (a loaded machine holds threads back).
+constexpr Millis kQueuedAhead{500};
+constexpr Millis kQueuedSlack{1000};
+// Bytes the reader wrote are at the port this long after their write ended,
+// at the latest. The readers' sockets hold a small write back while the one before
 // it waits for its acknowledgement (a duplicate right behind its answer, an
 // answer behind one held back), which the port may delay up to 200 ms.
 constexpr Millis kSettle{250};
 constexpr int kTimeout = -1230;
 constexpr int kRead = -1232;
 constexpr int kTransmit = -1237;
+// A transfer on a closed handle: no connection has the handle (or it is
+// closing), or no connection is open at all.
+constexpr int kClosed = -1223;
+constexpr int kNoneOpen = -1201;
 
 class TcpStress;
 
@@ -54,11 +85,64 @@ struct Target {
     std::atomic<int> handle{0};
 };
 
+// The host whose connects hang, and the round of callers in a connect to it.
+class HangingHost {
+  public:
+    bool open() { return listener_.open(); }
+    int port() const { return listener_.port(); }
+
+    // Whether the calling thread joins a round now: the first of a new one
+    // when none is under way and the last began long enough ago, or a caller
+    // queued behind the connect of one under way.
+    std::optional<Clock::time_point> enter() {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        if (inside_ == 0 ? now - roundBegan_ < kHangRoundGap : inside_ >= kMostHanging) return std::nullopt;
+        if (inside_ == 0) {
+            roundBegan_ = now;
+            firstEnd_.reset();
+        }
+        ++inside_;
+        return now;
+    }
+
+    // A caller that entered at `began` ended now with `result`: what is wrong
+    // with it (empty: nothing).
+    std::string leave(Clock::time_point began, int result) {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        --inside_;
+        if (result != kConnectFailed)
+            return "gave " + std::to_string(result) + " for a host that never answers a connect, not " +
+                   std::to_string(kConnectFailed);
+        if (!firstEnd_) {
+            firstEnd_ = now;
+            return {};
+        }
+        if (began + kQueuedAhead <= *firstEnd_ && now > *firstEnd_ + kQueuedSlack)
+            return "began " + std::to_string(std::chrono::duration_cast<Millis>(*firstEnd_ - began).count()) +
+                   " ms before the connect it queued behind failed, and ended " +
+                   std::to_string(std::chrono::duration_cast<Millis>(now - *firstEnd_).count()) +
+                   " ms after it: it did not take that connect's result";
+        return {};
+    }
+
+  private:
+    vktesting::FullListener listener_;
+    std::mutex mutex_; // guards the round; taken alone
+    int inside_ = 0;
+    Clock::time_point roundBegan_{};
+    std::optional<Clock::time_point> firstEnd_; // the first caller of the round ended then
+};
+
 class TcpStress {
   public:
-    explicit TcpStress(Run& run)
+    // `namespaced`: the run has a network namespace of its own, with the
+    // connect time-out kUnansweredConnect.
+    TcpStress(Run& run, bool namespaced)
         : run_(run), book_(run), oracle_(run, {.family = "tcp",
                                                .timeoutCode = kTimeout,
+                                               .closedCodes = {kClosed, kNoneOpen},
                                                .pastFlush = {kTimeout, kTransmit, -1270},
                                                .lengthFramedAtOpen = true,
                                                .shortestTimeout = Millis(kEchoShortestTimeoutMs),
@@ -69,11 +153,21 @@ class TcpStress {
                                                .dropFault = "drop"}) {
         for (Target& t : targets_) {
             t.owner = this;
-            oracle_.serve(t.sim.reader());
+            oracle_.serve(t.sim);
             t.port = t.sim.listenTcp().port;
             t.resource = std::string(kHost) + ":" + std::to_string(t.port);
         }
+        if (namespaced && hanging_.open()) {
+            hangs_ = true;
+        } else {
+            std::printf("stress tcp: %s: no host whose connects hang\n",
+                        namespaced ? "no listener with a full queue"
+                                   : "no network namespace of the run's own");
+            std::fflush(stdout);
+        }
     }
+
+    ~TcpStress() { oracle_.stop(); } // before the simulators end
 
     void work(Worker& w) {
         while (w.next()) {
@@ -96,9 +190,10 @@ class TcpStress {
                 LastError,
                 State,
                 Detect,
-                Handler
+                Handler,
+                Hang
             };
-            static constexpr std::array<int, 13> kWeights = {25, 6, 10, 10, 4, 6, 6, 4, 3, 3, 1, 1, 4};
+            static constexpr std::array<int, 14> kWeights = {25, 6, 10, 10, 4, 6, 6, 4, 3, 3, 1, 1, 4, 2};
             switch (w.pick(kWeights)) {
             case Transceive: transceive(w, t); break;
             case TransmitReceive: transmitReceive(w, t); break;
@@ -121,6 +216,7 @@ class TcpStress {
                 w.call("VKTCP_Detect", 0, kCallLimit, [&] { return VKTCP_Detect(kHost, t.port); });
                 break;
             case Handler: handler(w, t); break;
+            case Hang: hang(w); break;
             }
         }
     }
@@ -245,6 +341,21 @@ class TcpStress {
         }
     }
 
+    // A connect to the host that never answers, alone or queued behind
+    // another's: allowed its own connect time-out alone.
+    void hang(Worker& w) {
+        if (!hangs_) return;
+        const std::optional<Clock::time_point> began = hanging_.enter();
+        if (!began) return;
+        run_.countFault("connect hangs");
+        const int port = hanging_.port();
+        const int h =
+            w.callOn(0, "VKTCP_Connect", 0, kUnansweredConnect, [&] { return VKTCP_Connect(kHost, port); });
+        if (const std::string wrong = hanging_.leave(*began, h); !wrong.empty())
+            run_.broken("VKTCP_Connect(" + std::string(kHost) + ":" + std::to_string(port) + ") " + wrong);
+        if (h > 0) disconnect(w, targets_[0], h);
+    }
+
     void socketHandle(Worker& w, Target& t, int ending) {
         const HandleBook::Stamp before = book_.stamp();
         const int h = w.call("VKTCP_GetSocketHnd", ending, kCallLimit,
@@ -341,12 +452,18 @@ class TcpStress {
     std::atomic<bool> closing_{false};
     EchoOracle oracle_; // before the simulators, whose loops call it until they end
     std::array<Target, kTargets> targets_;
+    HangingHost hanging_;
+    bool hangs_ = false; // there is a host whose connects hang
 };
 
 } // namespace
 
 void runTcp(Run& run) {
-    auto stress = std::make_unique<TcpStress>(run);
+    // The main thread moves, before any thread that uses the network starts:
+    // every thread of the run is in the namespace, as is what /proc/net shows.
+    const std::string failure = vktesting::enterPrivateNetwork({kSynRetries});
+    if (!failure.empty()) std::printf("stress tcp: %s\n", failure.c_str());
+    auto stress = std::make_unique<TcpStress>(run, failure.empty());
     drive(run, *stress);
 }
 

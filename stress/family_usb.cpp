@@ -11,6 +11,7 @@
 // run and unloaded at its end: the bus must then hold nothing the library took
 // from it.
 #include "families.h"
+#include "owed_answers.h"
 
 #include <usbsim/usbsim.h>
 #include <vkusb_api.h>
@@ -54,6 +55,10 @@ constexpr std::size_t kLongestRequest = 32;
 // Now and then a request whose answer is longer than the read's buffer.
 constexpr double kLongRequestChance = 0.1;
 constexpr std::size_t kLongestLongRequest = 100;
+// The answers and surplus transfers of a reader kept for a success that may be
+// another request's answer: some seconds of them, far longer than any answer
+// waits (a late one comes as the read waiting for it gives up).
+constexpr std::size_t kOwedKept = 2048;
 
 // What a reader does with an answer, by weight: nothing, or one of the bus's faults.
 constexpr std::array<usbsim::ReplyFault, 5> kFaultChoice = {
@@ -72,7 +77,9 @@ Bytes answerTo(const Bytes& request) {
 
 // What the oracle knows of the exchanges on one reader: a Transceive, or a
 // pair (a Transmit through the Receive after it). The bytes carry no mark of
-// their request, so an answer is promised to be its request's own only
+// their request (vkusb.h: "An answer that comes only after the next request
+// went out cannot be told from that request's answer"), so an answer is
+// promised to be its request's own only
 // - when no other exchange on the reader ran beside it, for a pair's
 //   Receive, and no pair, for a Transceive (a Transceive holds the reader
 //   from its request through its answer; between a pair's two calls any
@@ -80,6 +87,8 @@ Bytes answerTo(const Bytes& request) {
 // - and when no earlier answer may still be on its way (one that comes after
 //   the next request went out is that request's answer as far as anything
 //   can tell).
+// Otherwise a success must still be one transfer the reader sent: the answer
+// to one of its requests, or surplus bytes behind one.
 class ExchangeBook {
   public:
     struct Ticket {
@@ -155,6 +164,7 @@ struct Reader {
     int simId = 0;
     bool plugged = true;
     ExchangeBook exchanges;
+    OwedLog owed{kOwedKept}; // what it sent lately, one read's worth of a transfer a piece
 };
 
 usbsim::ReaderProfile profile(std::uint32_t id, usbsim::BusTiming timing) {
@@ -183,7 +193,13 @@ class UsbStress {
             r.resource = text;
             r.simId =
                 usbsim::plug(profile(r.id, i == 0 ? usbsim::BusTiming::Immediate : usbsim::BusTiming::Real));
-            usbsim::setHandler(r.simId, [](const Bytes& out) { return reply(out); });
+            usbsim::setHandler(r.simId, [&r](const Bytes& out) {
+                usbsim::Reply answer = reply(out);
+                if (answer.fault != usbsim::ReplyFault::Lost)
+                    owe(r, answer.data, answer.fault == usbsim::ReplyFault::Twice ? 2 : 1);
+                if (!answer.surplus.empty()) owe(r, answer.surplus, 1);
+                return answer;
+            });
         }
         // The watch thread passes over the bus every 20 ms while the threads work.
         para(-1, "HOTPLUG-UPDATERATE", "20000");
@@ -191,6 +207,17 @@ class UsbStress {
         g_stress = this;
     }
     ~UsbStress() { g_stress = nullptr; }
+
+    // A transfer longer than a read's buffer is read a buffer at a time (the
+    // rest waits on a real bus), so each buffer's worth is a piece of its own.
+    static void owe(Reader& r, const Bytes& transfer, int times) {
+        for (std::size_t at = 0; at < transfer.size(); at += kReceiveSize) {
+            const std::size_t end = std::min(transfer.size(), at + kReceiveSize);
+            r.owed.add(Bytes(transfer.begin() + static_cast<std::ptrdiff_t>(at),
+                             transfer.begin() + static_cast<std::ptrdiff_t>(end)),
+                       times);
+        }
+    }
 
     void work(Worker& w) {
         while (w.next()) {
@@ -320,8 +347,9 @@ class UsbStress {
         return tx;
     }
 
-    // A success of `callName`, which answered `tx` with `n` bytes in `rx`.
-    void judge(const char* callName, int h, const Bytes& tx, const std::uint8_t* rx, int n,
+    // A success of `callName` on reader `r`, which answered `tx` with `n`
+    // bytes in `rx`.
+    void judge(const char* callName, Reader& r, int h, const Bytes& tx, const std::uint8_t* rx, int n,
                ExchangeBook::Promise promise) {
         if (n > static_cast<int>(kReceiveSize)) {
             run_.broken(std::string(callName) + "(" + hex(h) + ") returned " + std::to_string(n) +
@@ -332,14 +360,19 @@ class UsbStress {
         // answer's first bytes, and the rest waits on a real bus.
         Bytes own = answerTo(tx);
         if (own.size() > kReceiveSize) own.resize(kReceiveSize);
-        switch (promise) {
-        case ExchangeBook::Promise::Own: run_.expectAnswer(callName, h, rx, n, own); break;
-        case ExchangeBook::Promise::Beside:
-            run_.countNotCompared("beside another exchange on its reader");
-            break;
-        case ExchangeBook::Promise::Unsettled:
-            run_.countNotCompared("while an earlier answer could still come");
-            break;
+        const char* reason =
+            promise == ExchangeBook::Promise::Beside      ? "beside another exchange on its reader"
+            : promise == ExchangeBook::Promise::Unsettled ? "while an earlier answer could still come"
+                                                          : nullptr;
+        const bool mine = static_cast<std::size_t>(n) == own.size() && std::equal(own.begin(), own.end(), rx);
+        if (reason == nullptr || mine) {
+            run_.expectAnswer(callName, h, rx, n, own);
+        } else if (r.owed.holds(rx, static_cast<std::size_t>(n), Reading::OnePiece)) {
+            run_.countMatchedElsewhere(reason);
+        } else {
+            run_.expectAnswer(std::string(callName) + " (" + reason + ", but no transfer " + r.resource +
+                                  " sent)",
+                              h, rx, n, own);
         }
     }
 
@@ -354,7 +387,7 @@ class UsbStress {
         });
         const ExchangeBook::Promise promise = r.exchanges.end(ticket, !neverSent(n) && answerAstray(n));
         countStruck();
-        if (n >= 0) judge("VKUSB_Transceive", h, tx, rx, n, promise);
+        if (n >= 0) judge("VKUSB_Transceive", r, h, tx, rx, n, promise);
     }
 
     void transmitReceive(Worker& w, Reader& r) {
@@ -371,7 +404,7 @@ class UsbStress {
         const bool astray = sent == 0 ? answerAstray(n) : !neverSent(sent) && answerAstray(sent);
         const ExchangeBook::Promise promise = r.exchanges.end(ticket, astray);
         countStruck();
-        if (sent == 0 && n >= 0) judge("VKUSB_Receive", h, tx, rx, n, promise);
+        if (sent == 0 && n >= 0) judge("VKUSB_Receive", r, h, tx, rx, n, promise);
     }
 
     void opened(Worker& w, Reader& r, const char* call, int h, HandleBook::Stamp before) {

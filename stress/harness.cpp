@@ -281,14 +281,14 @@ void Run::countFault(const std::string& kind, long count) {
     faults_[kind] += count;
 }
 
-void Run::countNotCompared(const std::string& reason) {
+void Run::countMatchedElsewhere(const std::string& reason) {
     std::lock_guard lock(statsMutex_);
-    ++notCompared_[reason];
+    ++matchedElsewhere_[reason];
 }
 
-std::map<std::string, long> Run::notCompared() const {
+std::map<std::string, long> Run::matchedElsewhere() const {
     std::lock_guard lock(statsMutex_);
-    return notCompared_;
+    return matchedElsewhere_;
 }
 
 std::map<std::string, long> Run::faults() const {

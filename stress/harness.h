@@ -161,13 +161,15 @@ class Run {
     // fewer. Else a broken promise that shows both. Counts the comparison.
     bool expectAnswer(const std::string& call, int handle, const std::uint8_t* got, int length,
                       const Bytes& expected);
-    // Counts a success the oracle compared by other means.
+    // Counts a success the oracle compared with its own answer by other means.
     void countCompared() { compared_.fetch_add(1, std::memory_order_relaxed); }
     long compared() const { return compared_.load(); }
-    // A success the oracle cannot compare, by the reason the library may hand
-    // it another request's answer (its README names each reason).
-    void countNotCompared(const std::string& reason);
-    std::map<std::string, long> notCompared() const;
+    // A success that handed over exactly the answer of another request of its
+    // line, handle or reader, where the library may do so: counted by the
+    // reason it may (its README names each reason and the header's sentence
+    // that allows it). Anything else is a broken promise.
+    void countMatchedElsewhere(const std::string& reason);
+    std::map<std::string, long> matchedElsewhere() const;
     // A number no other request of the run carries: requests put it into
     // their content (with the thread), so that their answers are their own.
     std::uint32_t nextSequence() { return sequence_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -217,10 +219,10 @@ class Run {
     std::set<std::pair<std::string_view, int>> documented_; // (library, code) whose text it gave
     std::set<std::pair<std::string_view, int>> refused_;    // (library, code) already reported
     std::map<int, long> failures_;                          // negative code -> count
-    mutable std::mutex statsMutex_; // guards stats_, faults_ and notCompared_; taken alone
+    mutable std::mutex statsMutex_; // guards stats_, faults_ and matchedElsewhere_; taken alone
     std::map<std::string, CallStats> stats_;
     std::map<std::string, long> faults_;
-    std::map<std::string, long> notCompared_;
+    std::map<std::string, long> matchedElsewhere_;
     std::unique_ptr<Watchdog> watchdog_;
 };
 

@@ -77,10 +77,14 @@ struct Echoer {
         const std::uint8_t p1 = d[kFaultAt + 2];
         switch (fault) {
         case EchoFault::None: break;
-        case EchoFault::Late:
+        case EchoFault::Late: {
+            const std::uint64_t key = tagKey(d.data(), d.size());
+            EchoObserver* observer = &line;
             late.post(sim, context.id(), lateAnswer(d, context), Millis(p0 << 8 | p1),
-                      tagKey(d.data(), d.size()), line);
+                      {[observer, key] { observer->writing(key); },
+                       [observer, key](bool sent) { observer->written(key, sent); }});
             return {krnsim::Reply::nothing(), fault, faultName(fault)};
+        }
         case EchoFault::Lost:
             return {krnsim::Reply::frames({timed(answer, krnsim::Fault::silence())}), fault,
                     faultName(fault)};
@@ -210,59 +214,6 @@ std::vector<Bytes> ownAnswers(const EchoRequest& request, bool wholeRead) {
         return {reply};
     }
     return {};
-}
-
-LateSender::LateSender() : thread_([this] { run(); }) {}
-
-LateSender::~LateSender() {
-    stop();
-}
-
-void LateSender::post(krnsim::Simulator& sim, krnsim::ConnectionId connection, Bytes bytes, Millis after,
-                      std::uint64_t key, EchoObserver& line) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stop_) return;
-        items_.emplace(Clock::now() + after, Item{&sim, connection, std::move(bytes), key, &line});
-    }
-    wake_.notify_one();
-}
-
-void LateSender::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-}
-
-void LateSender::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (stop_) return;
-        if (items_.empty()) {
-            wake_.wait(lock);
-            continue;
-        }
-        const auto due = items_.begin()->first;
-        if (Clock::now() < due) {
-            wake_.wait_until(lock, due);
-            continue;
-        }
-        Item item = std::move(items_.begin()->second);
-        items_.erase(items_.begin());
-        lock.unlock();
-        item.line->writing(item.key);
-        bool sent = true;
-        try {
-            item.sim->send(item.connection, std::move(item.bytes));
-        } catch (const std::exception&) {
-            sent = false; // the connection ended meanwhile
-        }
-        item.line->written(item.key, sent);
-        lock.lock();
-    }
 }
 
 void installFaultyEcho(krnsim::Simulator& sim, LateSender& late, EchoObserver& line) {

@@ -14,6 +14,7 @@
 #define VKSTRESS_KRN_ECHO_H
 
 #include "harness.h"
+#include "late_sender.h"
 
 #include <krnsim/simulator.h>
 
@@ -93,40 +94,6 @@ class EchoObserver {
 
   protected:
     ~EchoObserver() = default;
-};
-
-// Writes late answers when they are due, from a thread of its own that it
-// joins. The simulator's send writes at once (behind at most a second copy of
-// Twice), so the time around it is the time of the write.
-class LateSender {
-  public:
-    LateSender();
-    ~LateSender(); // stops
-    LateSender(const LateSender&) = delete;
-    LateSender& operator=(const LateSender&) = delete;
-
-    // Writes `bytes` to `connection` of `sim` `after` from now and tells `line`.
-    void post(krnsim::Simulator& sim, krnsim::ConnectionId connection, Bytes bytes, Millis after,
-              std::uint64_t key, EchoObserver& line);
-    // Ends and joins the thread; answers not yet written never are, and later
-    // posts are dropped. Called before the simulators end.
-    void stop();
-
-  private:
-    struct Item {
-        krnsim::Simulator* sim;
-        krnsim::ConnectionId connection;
-        Bytes bytes;
-        std::uint64_t key;
-        EchoObserver* line;
-    };
-    void run();
-
-    std::mutex mutex_; // guards items_ and stop_; taken alone, never while a simulator is called
-    std::condition_variable wake_;
-    std::multimap<Clock::time_point, Item> items_;
-    bool stop_ = false;
-    std::thread thread_; // last: starts once the rest exists
 };
 
 // Makes the reader of `sim` echo kEchoCommand with the fault each request asks

@@ -551,7 +551,7 @@ void ReaderLine::judgeEcho(const char* call, int handle, Exchange& e, const Echo
             const Bytes out = written(*mine);
             outcome.own = run_.expectAnswer(name, handle, rx, shown, out);
         } else if (const auto reason = bytes ? foreignReason(e, s, *bytes) : std::nullopt) {
-            run_.countNotCompared(*reason);
+            run_.countMatchedElsewhere(*reason);
         } else {
             const Bytes out = written(own.empty() ? echoReply(request.data) : own.front());
             const std::string where =

@@ -73,6 +73,7 @@ Trouble drawTrouble(Worker& worker, double chance, Millis holdBackLeast, Millis 
     case Kind::Late:
         trouble.holdBack = Millis(
             worker.uniform(static_cast<int>(holdBackLeast.count()), static_cast<int>(holdBackMost.count())));
+        trouble.aside = worker.chance(0.5);
         break;
     case Kind::Surplus: trouble.extra = worker.bytes(static_cast<std::size_t>(worker.uniform(1, 8))); break;
     case Kind::CloseAfter: trouble.kept = static_cast<std::size_t>(worker.uniform(1, 4)); break;

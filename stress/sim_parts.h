@@ -39,6 +39,7 @@ struct Trouble {
     enum class Kind : std::uint8_t { None, Late, Lost, Twice, Surplus, Close, Reset, CloseAfter };
     Kind kind = Kind::None;
     Millis holdBack{0};   // Late: the answer goes out this long after the request came
+    bool aside = false;   // Late: the reader answers later requests meanwhile (else they wait behind it)
     krnsim::Bytes extra;  // Surplus: bytes sent right behind the answer, in the same write
     std::size_t kept = 0; // CloseAfter: bytes of the answer sent before the line ends
     // The fault that makes the reader do it; none for Kind::None.
@@ -50,8 +51,8 @@ struct Trouble {
 // With probability `chance` a trouble, else none. A late answer is held back
 // from `holdBackLeast` to `holdBackMost`: the caller picks the range later
 // than every reply time-out it sets and within the window every one of them
-// drops. A duplicate follows its answer at once, surplus bytes in the same
-// write.
+// drops; half of them aside. A duplicate follows its answer at once, surplus
+// bytes in the same write.
 Trouble drawTrouble(Worker& worker, double chance, Millis holdBackLeast, Millis holdBackMost);
 // Queues one misbehaviour of the simulated reader for its next reply: the
 // connection dropped (closed or reset; a pseudo-terminal hangs up), a reply

@@ -2,7 +2,9 @@
 // once, in random interleavings under a fixed seed, against simulated devices
 // that answer late, lose answers, repeat them, add bytes behind them and drop
 // their connections, and checks what the libraries promise: every success
-// hands over the answer its own request is owed, no crash and no sanitizer
+// hands over the answer its own request is owed (or, where a library may hand
+// over another request's, exactly what the device sent for the requests of
+// that line, handle or reader), no crash and no sanitizer
 // report, every result a documented code, no handle handed out again once
 // closed or while its end runs, no call past its time-out, and every
 // descriptor and thread back once everything is closed (README.md).
@@ -135,15 +137,17 @@ int main(int argc, char** argv) {
             text += (text.empty() ? "" : ", ") + name + " x" + std::to_string(count);
         return text.empty() ? std::string("none") : text;
     };
-    long uncompared = 0;
-    for (const auto& [reason, count] : run.notCompared())
-        uncompared += count;
+    long elsewhere = 0;
+    for (const auto& [reason, count] : run.matchedElsewhere())
+        elsewhere += count;
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf(
-        "stress %s: seed %llu, %d threads, %.1f s, %ld operations, %ld calls, %ld successes compared, "
-        "%ld not compared (%s), failures %s, faults provoked %s; %ld broken promises\n",
+        "stress %s: seed %llu, %d threads, %.1f s, %ld operations, %ld calls, %ld successes compared with "
+        "their "
+        "own answer, %ld matched to another request's (%s), failures %s, faults provoked %s; %ld broken "
+        "promises\n",
         family.c_str(), static_cast<unsigned long long>(options.seed), options.threads, took,
-        run.operations(), run.calls(), run.compared(), uncompared, list(run.notCompared()).c_str(),
+        run.operations(), run.calls(), run.compared(), elsewhere, list(run.matchedElsewhere()).c_str(),
         codes.empty() ? "none" : codes.c_str(), list(run.faults()).c_str(), run.brokenCount());
 
     if (options.verbose) {

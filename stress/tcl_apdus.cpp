@@ -179,7 +179,7 @@ void ApduBook::expectResponse(const std::string& call, int handle, const Bytes& 
         return;
     }
     if (takenLate(apdu, got, length)) {
-        run_.countNotCompared("a late first answer block taken by the next exchange");
+        run_.countMatchedElsewhere("a late first answer block taken by the next exchange");
         return;
     }
     run_.expectAnswer(call + " [" + whose(apdu, got, length) + "]", handle, got, length, expected);

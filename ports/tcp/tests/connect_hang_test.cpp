@@ -3,11 +3,11 @@
 // connect time-out. Run in a private network namespace with one SYN retry (the
 // time-out is then about three seconds) against a listener whose accept queue
 // is full, so that the kernel drops every further SYN.
-#include "full_listener.h"
-#include "private_network.h"
 #include "tcp_api.h"
 
+#include <vktesting/full_listener.h>
 #include <vktesting/loopback_listener.h>
+#include <vktesting/private_network.h>
 #include <vktesting/unique_fd.h>
 
 #include <arpa/inet.h>
@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using vktcp_test::FullListener;
 using vktcp_test::TcpTest;
+using vktesting::FullListener;
 using vktesting::UniqueFd;
 
 // Several callers connect to one host text and port while the first connect
@@ -56,14 +56,14 @@ TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
     std::vector<Call> calls{{0ms}, {300ms}, {450ms, true}, {600ms}};
     Clock::duration connectTimeout{};
     bool listening = false;
-    const std::string failure = vktcp_test::runInPrivateNetwork({/*synRetries=*/1}, [&] {
+    const std::string failure = vktesting::runInPrivateNetwork({/*synRetries=*/1}, [&] {
         FullListener full;
         vktesting::LoopbackListener other;
         listening = full.open() && other.port() != 0;
         if (!listening) return;
         for (Call& call : calls) {
             call.api = &api;
-            call.port = full.port;
+            call.port = full.port();
         }
         const Clock::time_point start = Clock::now();
         std::vector<std::thread> threads;
@@ -71,7 +71,7 @@ TEST_F(HangingConnect, CallersQueuedBehindItEndWithIt) {
             const UniqueFd plain(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             sockaddr_in peer{};
             peer.sin_family = AF_INET;
-            peer.sin_port = htons(full.port);
+            peer.sin_port = htons(full.port());
             peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             EXPECT_NE(::connect(plain.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0)
                 << "the plain connect was answered";

@@ -1,8 +1,7 @@
 // The library used from several threads at once (run under ThreadSanitizer).
 #include "peer_fixture.h"
 
-#include "full_listener.h"
-
+#include <vktesting/full_listener.h>
 #include <vktesting/thread_state.h>
 #include <vktesting/wait_until.h>
 
@@ -485,18 +484,18 @@ class SignalHold {
 // it and is held by a signal while the connect ends and the connection's
 // disconnection begins.
 TEST_F(Races, ACallerThatWaitedForAConnectGetsNoConnectionWhoseDisconnectionHasBegun) {
-    vktcp_test::FullListener full;
+    vktesting::FullListener full;
     ASSERT_TRUE(full.open());
     SignalHold signal;
     std::atomic<int> first{0};
-    std::thread connecting([&] { first = api.Connect("127.0.0.1", full.port); });
+    std::thread connecting([&] { first = api.Connect("127.0.0.1", full.port()); });
     // Its SYN dropped, the first connect waits in SYN-sent (3).
-    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", full.port) == 3; }, 5s));
+    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketState("127.0.0.1", full.port()) == 3; }, 5s));
     std::atomic<pid_t> waiterId{0};
     std::atomic<int> second{0};
     std::thread waiting([&] {
         waiterId = vktesting::currentThreadId();
-        second = api.Connect("127.0.0.1", full.port);
+        second = api.Connect("127.0.0.1", full.port());
     });
     // Asleep: waiting for the first connect, which has not ended.
     ASSERT_TRUE(vktesting::waitUntil(
@@ -511,7 +510,7 @@ TEST_F(Races, ACallerThatWaitedForAConnectGetsNoConnectionWhoseDisconnectionHasB
     ASSERT_GT(old, 0);
     // The peer keeps its side open: the disconnection waits for the end.
     std::thread disconnect([&] { EXPECT_EQ(api.DisConnect(old), 0); });
-    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketHnd("127.0.0.1", full.port) == -1223; }, 5s))
+    ASSERT_TRUE(vktesting::waitUntil([&] { return api.GetSocketHnd("127.0.0.1", full.port()) == -1223; }, 5s))
         << "the disconnection began";
     signal.release();
     waiting.join();
@@ -519,8 +518,8 @@ TEST_F(Races, ACallerThatWaitedForAConnectGetsNoConnectionWhoseDisconnectionHasB
     const int fresh = second.load();
     ASSERT_GT(fresh, 0);
     EXPECT_NE(fresh, old) << "the waiting caller got the connection being disconnected";
-    EXPECT_EQ(api.GetSocketHnd("127.0.0.1", full.port), fresh);
-    EXPECT_EQ(api.para(fresh, "PORTNR"), std::to_string(full.port));
+    EXPECT_EQ(api.GetSocketHnd("127.0.0.1", full.port()), fresh);
+    EXPECT_EQ(api.para(fresh, "PORTNR"), std::to_string(full.port()));
     EXPECT_TRUE(full.acceptOne(5s)) << "a connection of its own";
     EXPECT_EQ(api.DisConnect(fresh), 0);
 }

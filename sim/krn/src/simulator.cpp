@@ -264,6 +264,10 @@ std::vector<ConnectionInfo> Simulator::connections() {
     });
 }
 
+void Simulator::setWriteObserver(WriteObserver observer) {
+    call<void>([&] { writeObserver_ = std::move(observer); });
+}
+
 void Simulator::send(ConnectionId id, Plan plan) {
     call<void>([&] {
         connection(id).plans.push_back(std::move(plan));
@@ -456,6 +460,7 @@ void Simulator::advance(ConnectionId id) {
                 connection.offset += static_cast<std::size_t>(sent);
                 connection.sentInPlan = true;
             }
+            if (writeObserver_ && !step.bytes.empty()) writeObserver_(id, step.bytes, Clock::now());
             ++connection.step;
             connection.offset = 0;
             connection.due.reset();

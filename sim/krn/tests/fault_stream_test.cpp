@@ -2,7 +2,11 @@
 
 #include <krnsim/simulator.h>
 
+#include <vktesting/wait_until.h>
+
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace krnsim {
 namespace {
@@ -99,6 +103,41 @@ TEST_F(KrnSimFaultsOverTcp, FiltersByCommandAndConnection) {
     writeAll(second.get(), kHalt);
     EXPECT_EQ(toHex(readBytes(second.get(), 5).bytes), "06 01 1A 00 86");
     EXPECT_EQ(sim.reader().queuedFaults(), 0u);
+}
+
+// Each step's bytes are reported once written, with the time the write
+// ended: a delayed reply no sooner than its delay, a copy as a write of its own.
+TEST_F(KrnSimFaultsOverTcp, WritesAreReportedWithTheTimeTheyEnded) {
+    struct Written {
+        Bytes bytes;
+        TimePoint at;
+    };
+    std::mutex mutex; // guards `written`
+    std::vector<Written> written;
+    sim.setWriteObserver([&](ConnectionId, const Bytes& bytes, TimePoint at) {
+        std::lock_guard lock(mutex);
+        written.push_back({bytes, at});
+    });
+    auto client = connectTcp(endpoint.port);
+    ASSERT_TRUE(client);
+    const auto start = Clock::now();
+    sim.reader().queueFault(Fault::delay(Millis(120)));
+    EXPECT_EQ(exchange(client.get(), kHalt), kHaltReply);
+    sim.reader().queueFault(Fault::twice(Millis(0)));
+    writeAll(client.get(), kHalt);
+    EXPECT_EQ(toHex(readBytes(client.get(), 2 * kHaltReply.size()).bytes),
+              "06 01 1A 00 86 7A 06 01 1A 00 86 7A");
+    // The client may read the copy before the loop reports its write.
+    EXPECT_TRUE(vktesting::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return written.size() >= 3;
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(written.size(), 3u);
+    for (const Written& w : written)
+        EXPECT_EQ(w.bytes, kHaltReply);
+    EXPECT_GE(written[0].at - start, Millis(120));
+    EXPECT_LE(written[1].at, written[2].at);
 }
 
 TEST_F(KrnSimFaultsOverTcp, SilenceIsStillLogged) {

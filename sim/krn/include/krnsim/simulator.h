@@ -79,6 +79,14 @@ class Simulator {
     // A socket pair served like a connection.
     LocalLink openLocal();
 
+    // Called on the loop thread once the bytes of one step of a plan (a reply
+    // frame, or its copy, or what a fault makes of it) are all written to the
+    // connection, with the time the write ended: a loaded machine may hold
+    // the loop back past the step's planned time, and a test that judges what
+    // the client got by when it came needs the time it was written.
+    using WriteObserver = std::function<void(ConnectionId connection, const Bytes& bytes, TimePoint written)>;
+    void setWriteObserver(WriteObserver observer);
+
     std::vector<ConnectionInfo> connections();
     // Unsolicited sends, queued behind the replies already planned on that
     // connection. Unknown connection: std::invalid_argument.
@@ -119,6 +127,7 @@ class Simulator {
     std::vector<std::function<void()>> commands_;
 
     // Owned by the loop thread.
+    WriteObserver writeObserver_;
     std::map<EndpointId, std::unique_ptr<Listener>> listeners_;
     std::map<ConnectionId, std::unique_ptr<Connection>> connections_;
     EndpointId nextEndpoint_ = 1;

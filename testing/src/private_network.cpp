@@ -1,4 +1,4 @@
-#include "private_network.h"
+#include <vktesting/private_network.h>
 
 #include <vktesting/unique_fd.h>
 
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-namespace vktcp_test {
+namespace vktesting {
 
 namespace {
 
@@ -21,7 +21,8 @@ std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Moves the calling thread into a new network namespace and sets it up.
+} // namespace
+
 std::string enterPrivateNetwork(const PrivateNetworkOptions& options) {
     if (::unshare(CLONE_NEWNET) != 0) return systemError("unshare(CLONE_NEWNET)");
     const vktesting::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -42,8 +43,6 @@ std::string enterPrivateNetwork(const PrivateNetworkOptions& options) {
     return {};
 }
 
-} // namespace
-
 std::string runInPrivateNetwork(const PrivateNetworkOptions& options, const std::function<void()>& body) {
     std::string failure;
     // The thread's namespace goes with it: the test's own threads stay where
@@ -56,4 +55,4 @@ std::string runInPrivateNetwork(const PrivateNetworkOptions& options, const std:
     return failure;
 }
 
-} // namespace vktcp_test
+} // namespace vktesting
