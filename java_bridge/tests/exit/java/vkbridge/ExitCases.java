@@ -4,8 +4,9 @@ import de.varek.VkdmDlqApdu;
 import de.varek.VkdmKrnReader;
 
 /**
- * An application whose process ends while the bridge's listeners, tasks and
- * APDUs are registered or busy, run by the exit launcher as its main class.
+ * An application whose process ends while the bridge's listeners, tasks, APDUs
+ * and reader events are registered or busy, run by the exit launcher as its main
+ * class.
  * Arguments: the case, the simulated reader's pseudo-terminal ("/dev/pts/N"), its
  * TCP port on 127.0.0.1, and the id of a USB reader on the simulated bus. Each
  * step is printed as a line "case: ..."; a case that does not get as far as its
@@ -20,6 +21,9 @@ public final class ExitCases {
      * and sends it one diagnostic message (the launcher's).
      */
     static native void notifyHost(int port);
+
+    /** The simulated serial reader sends three bytes unasked, as a reader in scan mode does (the launcher's). */
+    static native void sendScanData();
 
     private static final long WAIT_MS = 20_000;
 
@@ -82,6 +86,30 @@ public final class ExitCases {
 
         volatile int exitInTask;
 
+        @Override
+        public void onVkKrnEvent(int event, String text) {
+            readerEvent(event);
+        }
+
+        @Override
+        public void onVkKrnEvent(int event, byte[] data) {
+            readerEvent(event);
+        }
+
+        /** A reader event, which the reader library raises on its own thread (scan or task). */
+        void readerEvent(int event) {
+            if (Thread.currentThread() == MAIN) fail("onVkKrnEvent(" + event + ") on main");
+            say("inside onVkKrnEvent(" + event + ")");
+            entered();
+            if (exitInReaderEvent != 0) {
+                say("System.exit inside onVkKrnEvent(" + event + ")");
+                System.exit(exitInReaderEvent);
+            }
+            READER_EVENT_RETURNS.countDown();
+        }
+
+        volatile int exitInReaderEvent;
+
         /** The callback's first entry: signalled, then it does what `busy` says. */
         void entered() {
             final Busy now = busy;
@@ -136,10 +164,14 @@ public final class ExitCases {
         }
     }
 
+    /** The thread that runs main. */
+    static final Thread MAIN = Thread.currentThread();
     /** A lock that main holds while a callback waits for it. */
     static final Object MAIN_LOCK = new Object();
     /** Counted down when a callback has begun what it was told to do. */
     static final java.util.concurrent.CountDownLatch CALLED = new java.util.concurrent.CountDownLatch(1);
+    /** Counted down when onVkKrnEvent returns. */
+    static final java.util.concurrent.CountDownLatch READER_EVENT_RETURNS = new java.util.concurrent.CountDownLatch(1);
     /** Released by main when a callback that waits for it may return. */
     static final java.util.concurrent.CountDownLatch RELEASE = new java.util.concurrent.CountDownLatch(1);
 
@@ -436,6 +468,113 @@ public final class ExitCases {
             System.exit(58);
             break;
         }
+        case "exit-in-scan-event": {
+            listener.exitInReaderEvent = 59;
+            scanEvents(listener);
+            Thread.sleep(WAIT_MS);
+            fail("no scan event");
+            break;
+        }
+        case "exit-from-main-scan-event-sleeps": {
+            listener.busy = Busy.SLEEPS;
+            scanEvents(listener);
+            awaitCalled();
+            say("System.exit from main while onVkKrnEvent sleeps on the scan thread");
+            System.exit(60);
+            break;
+        }
+        case "exit-from-main-scan-event-waits-for-main": {
+            listener.busy = Busy.WAITS_FOR_MAIN;
+            synchronized (MAIN_LOCK) {
+                scanEvents(listener);
+                awaitCalled();
+                pause(100);
+                say("System.exit from main holding the lock onVkKrnEvent waits for on the scan thread");
+                System.exit(61);
+            }
+            break;
+        }
+        case "main-returns-scan-event-sleeps": {
+            listener.busy = Busy.SLEEPS;
+            scanEvents(listener);
+            awaitCalled();
+            say("main returns while onVkKrnEvent sleeps on the scan thread");
+            return;
+        }
+        case "exit-in-inventory-reader-event": {
+            listener.exitInReaderEvent = 62;
+            inventoryEvents(listener, 6);
+            Thread.sleep(WAIT_MS);
+            fail("no reader event of the inventory");
+            break;
+        }
+        case "exit-from-main-inventory-reader-event-sleeps": {
+            listener.busy = Busy.SLEEPS;
+            inventoryEvents(listener, 3);
+            awaitCalled();
+            say("System.exit from main while onVkKrnEvent sleeps on the task thread");
+            System.exit(63);
+            break;
+        }
+        case "exit-from-main-inventory-reader-event-waits-for-main": {
+            listener.busy = Busy.WAITS_FOR_MAIN;
+            synchronized (MAIN_LOCK) {
+                inventoryEvents(listener, 3);
+                awaitCalled();
+                pause(100);
+                say("System.exit from main holding the lock onVkKrnEvent waits for on the task thread");
+                System.exit(64);
+            }
+            break;
+        }
+        case "main-returns-inventory-reader-event-sleeps": {
+            listener.busy = Busy.SLEEPS;
+            inventoryEvents(listener, 3);
+            awaitCalled();
+            say("main returns while onVkKrnEvent sleeps on the task thread");
+            return;
+        }
+        case "main-returns-after-a-text-event-on-the-listener-thread":
+        case "exit-from-main-after-a-text-event-on-the-listener-thread": {
+            // The notification listener's thread raises the text event and goes on listening.
+            final boolean exit = args[0].startsWith("exit");
+            final int tcp = tcpModule();
+            expect(VkdmKrnReader.SetLogPara(tcp, "LOGPROT", "1"), "SetLogPara");
+            expect(VkdmKrnReader.AddReaderEventListener(tcp, listener, 3), "AddReaderEventListener");
+            final int port;
+            try (java.net.ServerSocket probe = new java.net.ServerSocket(0)) {
+                port = probe.getLocalPort();
+            }
+            expect(VkdmKrnReader.StartAsyncTask(tcp, 3, 1, 0, port, 1, (byte) 1, false, null, false, 0, 0, 0,
+                                                listener),
+                   "StartAsyncTask");
+            notifyHost(port);
+            if (!READER_EVENT_RETURNS.await(WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS))
+                fail("no reader event of the notification");
+            pause(100);
+            if (exit) {
+                say("System.exit from main after a text event on the notification listener's thread");
+                System.exit(66);
+            }
+            say("main returns after a text event on the notification listener's thread");
+            return;
+        }
+        case "exit-from-main-command-event-sleeps-inventory-waits": {
+            // A command's event sleeps on the thread that sent it, holding the reader; the inventory's task
+            // thread waits for it.
+            final int tcp = tcpModule();
+            expect(VkdmKrnReader.SetLogPara(tcp, "LOGPROT", "1"), "SetLogPara");
+            expect(VkdmKrnReader.AddReaderEventListener(tcp, listener, 2), "AddReaderEventListener");
+            listener.busy = Busy.SLEEPS;
+            final Thread command = new Thread(() -> VkdmKrnReader.SendProtocol(tcp, (byte) 0x65), "command");
+            command.start();
+            awaitCalled();
+            startInventory(tcp, listener);
+            pause(200);
+            say("System.exit from main while a command's onVkKrnEvent sleeps and an inventory waits for it");
+            System.exit(65);
+            break;
+        }
         default:
             fail("unknown case " + args[0]);
         }
@@ -461,6 +600,24 @@ public final class ExitCases {
         }
         say("modules connected and listening");
         return serial;
+    }
+
+    /** A serial module whose reader sends scan data to a listener of event 4 (the scan thread's). */
+    private static void scanEvents(Listener listener) {
+        final int serial = serialModule();
+        expect(VkdmKrnReader.AddReaderEventListener(serial, listener, 4), "AddReaderEventListener");
+        sendScanData();
+    }
+
+    /**
+     * A TCP module whose one-report inventory raises reader event `event` (3 the reply as text, 6 as
+     * bytes) on the task thread; the inventory's own callback is the bridge's.
+     */
+    private static void inventoryEvents(Listener listener, int event) {
+        final int tcp = tcpModule();
+        expect(VkdmKrnReader.SetLogPara(tcp, "LOGPROT", "1"), "SetLogPara");
+        expect(VkdmKrnReader.AddReaderEventListener(tcp, listener, event), "AddReaderEventListener");
+        startInventory(tcp, listener);
     }
 
     /** Waits until a busy callback has begun. */
