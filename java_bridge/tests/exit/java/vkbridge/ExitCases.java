@@ -321,42 +321,28 @@ public final class ExitCases {
             fail("no APDU callback");
             break;
         }
-        case "exit-from-main-inventory-callback-sleeps": {
+        case "exit-from-main-inventory-callback-sleeps":
             listener.busy = Busy.SLEEPS;
-            startInventory(tcpModule(), listener);
-            awaitCalled();
-            say("System.exit from main while an inventory callback sleeps");
-            System.exit(49);
+            endFromMain(() -> startInventory(tcpModule(), listener),
+                        "System.exit from main while an inventory callback sleeps", 49);
             break;
-        }
-        case "exit-from-main-inventory-callback-waits-for-main": {
+        case "exit-from-main-inventory-callback-waits-for-main":
             listener.busy = Busy.WAITS_FOR_MAIN;
-            synchronized (MAIN_LOCK) {
-                startInventory(tcpModule(), listener);
-                awaitCalled();
-                pause(100);
-                say("System.exit from main holding the lock an inventory callback waits for");
-                System.exit(50);
-            }
+            endFromMain(() -> startInventory(tcpModule(), listener),
+                        "System.exit from main holding the lock an inventory callback waits for", 50);
             break;
-        }
         case "exit-from-main-apdu-callback-sleeps": {
             final ApduListener apdu = new ApduListener();
             apdu.busy = Busy.SLEEPS;
-            sendApdu(tcpModule(), apdu);
-            awaitCalled();
-            say("System.exit from main while an APDU callback sleeps");
-            System.exit(51);
+            endFromMain(() -> sendApdu(tcpModule(), apdu), "System.exit from main while an APDU callback sleeps", 51);
             break;
         }
-        case "main-returns-inventory-callback-sleeps": {
+        case "main-returns-inventory-callback-sleeps":
             // A daemon thread's task: main returns, the JVM ends without waiting for it.
             listener.busy = Busy.SLEEPS;
-            startInventory(tcpModule(), listener);
-            awaitCalled();
-            say("main returns while an inventory callback sleeps");
+            endFromMain(() -> startInventory(tcpModule(), listener), "main returns while an inventory callback sleeps",
+                        0);
             return;
-        }
         case "hook-destroy-exit-in-comm-callback":
         case "hook-disconnect-exit-in-comm-callback":
         case "hook-remove-exit-in-comm-callback": {
@@ -475,32 +461,6 @@ public final class ExitCases {
             fail("no scan event");
             break;
         }
-        case "exit-from-main-scan-event-sleeps": {
-            listener.busy = Busy.SLEEPS;
-            scanEvents(listener);
-            awaitCalled();
-            say("System.exit from main while onVkKrnEvent sleeps on the scan thread");
-            System.exit(60);
-            break;
-        }
-        case "exit-from-main-scan-event-waits-for-main": {
-            listener.busy = Busy.WAITS_FOR_MAIN;
-            synchronized (MAIN_LOCK) {
-                scanEvents(listener);
-                awaitCalled();
-                pause(100);
-                say("System.exit from main holding the lock onVkKrnEvent waits for on the scan thread");
-                System.exit(61);
-            }
-            break;
-        }
-        case "main-returns-scan-event-sleeps": {
-            listener.busy = Busy.SLEEPS;
-            scanEvents(listener);
-            awaitCalled();
-            say("main returns while onVkKrnEvent sleeps on the scan thread");
-            return;
-        }
         case "exit-in-inventory-reader-event": {
             listener.exitInReaderEvent = 62;
             inventoryEvents(listener, 6);
@@ -508,31 +468,30 @@ public final class ExitCases {
             fail("no reader event of the inventory");
             break;
         }
-        case "exit-from-main-inventory-reader-event-sleeps": {
-            listener.busy = Busy.SLEEPS;
-            inventoryEvents(listener, 3);
-            awaitCalled();
-            say("System.exit from main while onVkKrnEvent sleeps on the task thread");
-            System.exit(63);
-            break;
-        }
-        case "exit-from-main-inventory-reader-event-waits-for-main": {
-            listener.busy = Busy.WAITS_FOR_MAIN;
-            synchronized (MAIN_LOCK) {
-                inventoryEvents(listener, 3);
-                awaitCalled();
-                pause(100);
-                say("System.exit from main holding the lock onVkKrnEvent waits for on the task thread");
-                System.exit(64);
-            }
-            break;
-        }
+        case "exit-from-main-scan-event-sleeps":
+        case "exit-from-main-scan-event-waits-for-main":
+        case "main-returns-scan-event-sleeps":
+        case "exit-from-main-inventory-reader-event-sleeps":
+        case "exit-from-main-inventory-reader-event-waits-for-main":
         case "main-returns-inventory-reader-event-sleeps": {
-            listener.busy = Busy.SLEEPS;
-            inventoryEvents(listener, 3);
-            awaitCalled();
-            say("main returns while onVkKrnEvent sleeps on the task thread");
-            return;
+            // onVkKrnEvent on the scan thread or an inventory's task thread sleeps or waits for main's
+            // lock; main exits (60 and 61 on the scan thread, 63 and 64 on the task thread) or returns.
+            final boolean scan = args[0].contains("-scan-");
+            final boolean waits = args[0].endsWith("-waits-for-main");
+            final boolean returns = args[0].startsWith("main-returns");
+            final String on = " on the " + (scan ? "scan" : "task") + " thread";
+            listener.busy = waits ? Busy.WAITS_FOR_MAIN : Busy.SLEEPS;
+            endFromMain(() -> {
+                if (scan)
+                    scanEvents(listener);
+                else
+                    inventoryEvents(listener, 3);
+            }, returns ? "main returns while onVkKrnEvent sleeps" + on
+                       : waits ? "System.exit from main holding the lock onVkKrnEvent waits for" + on
+                               : "System.exit from main while onVkKrnEvent sleeps" + on,
+                        returns ? 0 : (scan ? 60 : 63) + (waits ? 1 : 0));
+            if (returns) return;
+            break;
         }
         case "main-returns-after-a-text-event-on-the-listener-thread":
         case "exit-from-main-after-a-text-event-on-the-listener-thread": {
@@ -618,6 +577,21 @@ public final class ExitCases {
         expect(VkdmKrnReader.SetLogPara(tcp, "LOGPROT", "1"), "SetLogPara");
         expect(VkdmKrnReader.AddReaderEventListener(tcp, listener, event), "AddReaderEventListener");
         startInventory(tcp, listener);
+    }
+
+    /**
+     * Starts what raises a callback, holding main's lock, waits until the callback is busy (a while longer when
+     * it waits for that lock) and ends the case from main: System.exit with `status`, or (0) by returning, so
+     * that main returns.
+     */
+    private static void endFromMain(Runnable start, String what, int status) throws InterruptedException {
+        synchronized (MAIN_LOCK) {
+            start.run();
+            awaitCalled();
+            pause(100);
+            say(what);
+            if (status != 0) System.exit(status);
+        }
     }
 
     /** Waits until a busy callback has begun. */
