@@ -547,7 +547,7 @@ class VKKRNReader {
     // Wakes a pausing worker on a stop or a trigger; a leaf.
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
-    vkkrn::ExitGate exitGate_;
+    vkkrn::ExitGate exitGate_; // the calls of the application and the workers, for the end at exit
     std::shared_ptr<VKKRNReader> keptSelf_;  // set once, by KeepForGood
     VKKRNReader* nextKept_ = nullptr;        // the reader kept before it
     std::atomic<bool> taskThreadSet_{false}; // the task-thread "handle"

@@ -46,7 +46,9 @@ class ExitGate {
     // a worker has not ended: the reader is abandoned from then on.
     bool closeAtExit(const std::function<void()>& askWorkersToStop);
 
-    // Where a worker of this gate stays while it settles (see lockSettling).
+    // Where a worker stays while it is settled. settle and unsettle act only on
+    // this gate's worker (nested settles count once); a worker of an abandoned
+    // reader parks when it comes back from its outermost settle.
     enum class Settle { Call, LockWait, Detach };
     void settle(Settle kind);
     void unsettle();
