@@ -54,17 +54,24 @@ void onTaskIgnored(void*, int, int, int, unsigned char, unsigned char*, int) {}
 int serialReader(krnsim::Simulator& sim) {
     char dir[] = "/tmp/vkXXXXXX";
     if (::mkdtemp(dir) == nullptr) return -1;
-    sim.openPty(std::string(dir) + "/0");
+    const std::string link = std::string(dir) + "/0";
+    sim.openPty(link);
+    int port = -1;
     void* com = ::dlopen("libvkcom.so", RTLD_NOW | RTLD_GLOBAL);
-    if (com == nullptr) return -1;
-    auto setPara = reinterpret_cast<int (*)(int, char*, char*)>(::dlsym(com, "VIZER_SetPortPara"));
-    auto open = reinterpret_cast<int (*)(char*)>(::dlsym(com, "VIZER_OpenPort"));
-    if (setPara == nullptr || open == nullptr) return -1;
-    char key[] = "PORTPREFIX";
-    std::string prefix = std::string(dir) + "/";
-    char number[] = "1";
-    if (setPara(0, key, prefix.data()) != 0) return -1;
-    return VKKRN_NewReader(open(number));
+    auto setPara = reinterpret_cast<int (*)(int, char*, char*)>(
+        com != nullptr ? ::dlsym(com, "VIZER_SetPortPara") : nullptr);
+    auto open = reinterpret_cast<int (*)(char*)>(com != nullptr ? ::dlsym(com, "VIZER_OpenPort") : nullptr);
+    if (setPara != nullptr && open != nullptr) {
+        char key[] = "PORTPREFIX";
+        std::string prefix = std::string(dir) + "/";
+        char number[] = "1";
+        if (setPara(0, key, prefix.data()) == 0) port = open(number);
+    }
+    // The port is open (or not): the link has served, and the process ends
+    // without the simulator's own clean-up.
+    ::unlink(link.c_str());
+    ::rmdir(dir);
+    return port > 0 ? VKKRN_NewReader(port) : -1;
 }
 
 int tcpReader(krnsim::Simulator& sim) {
