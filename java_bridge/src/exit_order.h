@@ -21,7 +21,8 @@ void portLibraryReached(int portKind);
 
 // What that registration runs (also when this library is unloaded): no
 // listener change waits for another thread from now on, and every function
-// unit, then every reader module still listed, ends.
+// unit, then every reader module still listed, ends (but for those that
+// registry.h leaves: held by a call, or with reader-event listeners).
 void endModulesAtExit();
 
 } // namespace nubokrn4j

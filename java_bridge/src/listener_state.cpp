@@ -2,6 +2,7 @@
 
 #include "key_wipe.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace nubokrn4j {
@@ -79,6 +80,13 @@ int ListenerState::registrations(ListenerKind kind, int event) const {
     std::lock_guard lock(mutex_);
     auto it = registrations_.find({static_cast<int>(kind), event});
     return it == registrations_.end() ? 0 : it->second;
+}
+
+bool ListenerState::anyRegistration(ListenerKind kind) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(registrations_.begin(), registrations_.end(), [kind](const auto& entry) {
+        return entry.first.first == static_cast<int>(kind) && entry.second > 0;
+    });
 }
 
 void ListenerState::beginTask(TaskId id, const TaskRecord& record) {

@@ -91,6 +91,8 @@ class ListenerState {
     // (nothing released) when none is counted.
     bool removeRegistration(ListenerKind kind, int event);
     int registrations(ListenerKind kind, int event) const;
+    // Whether any listener of `kind` is registered.
+    bool anyRegistration(ListenerKind kind) const;
 
     // Starting a task: the record is written where its callbacks read it and the
     // task marked running (its first callback may come before the start

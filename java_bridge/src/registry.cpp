@@ -86,6 +86,12 @@ void VKDM_ReaderManager::retire(VKDM_KRNReaderModule_4J* module) {
         const auto pin = m_pins.find(module);
         if (--pin->second > 0) return; // that call's end deletes it (not at exit)
         m_pins.erase(pin);
+        // At exit a thread of the reader library may be inside one of the
+        // module's reader-event listeners, where the JVM has stopped it for good;
+        // the module's end (its reader's deletion) would wait for that thread.
+        // Such a module is left to the reader library's own end at exit, which
+        // waits for no thread inside a callback.
+        if (m_exiting && module->Listeners().anyRegistration(nubokrn4j::ListenerKind::Reader)) return;
     }
     delete module;
 }

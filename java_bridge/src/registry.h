@@ -2,7 +2,8 @@
 // (0x20000000 + n). They keep raw pointers. A call on a reader module holds it
 // (a pin) while it runs: a module destroyed meanwhile is unlisted at once and
 // deleted when its last call ends; one that a call still holds when the
-// process ends is never deleted (that call's thread may be stopped inside it).
+// process ends is never deleted (that call's thread may be stopped inside it),
+// nor one with reader-event listeners (the reader library's thread may be).
 #ifndef NUBOKRN4J_REGISTRY_H
 #define NUBOKRN4J_REGISTRY_H
 
@@ -68,7 +69,9 @@ class VKDM_ReaderManager : public VKDM_Base {
 
     std::vector<VKDM_DataBase*> m_modules;
     std::map<VKDM_DataBase*, int> m_pins; // calls running on a module (listed or destroyed)
-    bool m_exiting = false;               // modules still held are never deleted
+    // Once set, modules still held are never deleted, nor those with reader-event
+    // listeners (see retire).
+    bool m_exiting = false;
     int m_counter;
     int m_os = 0;
     std::mutex m_initMutex;

@@ -16,6 +16,17 @@
  *
  * A reader deleted while another thread is inside a call on it lives until that
  * call returns.
+ *
+ * At process exit (and when the library is unloaded) the library ends the
+ * readers left: it stops their scan and task threads and destroys them. From
+ * then on no callback of the application begins. It waits for none of its
+ * threads that is inside a callback (an event handler, a task or listener
+ * callback), waits for a lock that a thread inside a callback holds, or
+ * detaches from a Java virtual machine: a reader with such a thread is left as
+ * it is, never freed, and the thread stops for good should it come back. So
+ * exit() may be called anywhere, inside a callback too, and a Java virtual
+ * machine may stop threads inside Java handlers for good. Unloading the
+ * library while one of its callbacks runs is not supported.
  */
 #ifndef VKKRN_H
 #define VKKRN_H

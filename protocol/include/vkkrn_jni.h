@@ -6,11 +6,15 @@
  * uiFlag 101 delivers events 2, 3 and 101 as method(int uiUse, String) with the
  * signature "(ILjava/lang/String;)V", and events 4, 5 and 6 as
  * method(int uiUse, byte[]) with "(I[B)V"; event 102 is not delivered to Java.
- * Texts are converted from ISO 8859-1 to the Java string. A thread the library
- * attaches for a byte event is detached right after it; one attached for a text
- * event stays attached until it ends. A Java exception thrown by the method is
- * cleared and ends that dispatch. `object` may be a weak global reference: once
- * collected, its handler is skipped.
+ * Texts are converted from ISO 8859-1 to the Java string. The library attaches a
+ * thread as a daemon thread, so that it keeps no virtual machine from ending; a
+ * thread attached for a byte event is detached right after it, one attached for
+ * a text event stays attached until it ends (the library's own threads detach
+ * before they end). A virtual machine that exits may stop a thread inside a
+ * handler for good: the library's end at exit does not wait for it (vkkrn.h).
+ * A Java exception thrown by the method is cleared and ends that dispatch.
+ * `object` may be a weak global reference: once collected, its handler is
+ * skipped.
  */
 #ifndef VKKRN_JNI_H
 #define VKKRN_JNI_H

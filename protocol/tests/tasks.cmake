@@ -19,8 +19,14 @@ target_link_libraries(vkkrn_internal_tasks_tests PRIVATE vkkrn_fake_cipher simkr
 add_executable(vkkrn_task_exit_child tasks/task_exit_child.cpp)
 target_link_libraries(vkkrn_task_exit_child PRIVATE vkkrn vktcp_headers ${CMAKE_DL_LIBS})
 add_dependencies(vkkrn_tasks_api_tests vkkrn_task_exit_child)
+# A program that exits while one of the library's threads is inside a callback,
+# hosting the simulated reader itself (started by the API tests).
+add_executable(vkkrn_callback_exit_child tasks/callback_exit_child.cpp)
+target_link_libraries(vkkrn_callback_exit_child PRIVATE vkkrn simkrn vktcp_headers ${CMAKE_DL_LIBS})
+add_dependencies(vkkrn_tasks_api_tests vkkrn_callback_exit_child)
 target_compile_definitions(vkkrn_tasks_api_tests PRIVATE
-  VKKRN_TASK_EXIT_CHILD="$<TARGET_FILE:vkkrn_task_exit_child>")
+  VKKRN_TASK_EXIT_CHILD="$<TARGET_FILE:vkkrn_task_exit_child>"
+  VKKRN_CALLBACK_EXIT_CHILD="$<TARGET_FILE:vkkrn_callback_exit_child>")
 
 # The reply reader on USB readers, against the recording stand-in libvkusb.
 vkkrn_internal_test(vkkrn_internal_usb_tasks_tests

@@ -53,7 +53,7 @@ package de.varek;
  * waits for it to return (a task's acknowledgement is sent after it, and
  * {@link #CancelAsyncTask} inside it answers -4084). Only reader events
  * ({@link #AddReaderEventListener}) are called by the reader library itself,
- * on the thread that raises them.
+ * on the thread that raises them, which it attaches as a daemon thread.
  *
  * <p>The end of the process. {@code System.exit} may be called anywhere,
  * inside any callback too, and {@code main} may return while callbacks run;
@@ -61,7 +61,11 @@ package de.varek;
  * listener removals. The bridge registers a shutdown hook of its own when it
  * loads: once the JVM begins to end, no call of the bridge waits for a
  * callback (the JVM may stop it inside Java for good), no further callback
- * runs, and a task's or APDU's thread stops waiting for its callback.
+ * runs, and a task's or APDU's thread stops waiting for its callback. At exit
+ * the reader library waits for none of its threads inside a reader event; a
+ * module with reader-event listeners is left to the reader library's own end.
+ * A shutdown hook's {@link #Destroy} or {@link #DisConnect} of such a module
+ * still waits for a reader event that runs.
  */
 public class VkdmKrnReader {
     static {

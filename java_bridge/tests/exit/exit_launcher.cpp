@@ -6,7 +6,8 @@
 // hosts the simulated devices: the KRN reader (two tags and a T=CL card in its
 // field) on a pseudo-terminal and on loopback TCP, and a USB reader on the
 // simulated bus behind the USB port library's libusb API, and registers the
-// natives the cases call, ExitCases.plugUsbReader and ExitCases.notifyHost.
+// natives the cases call, ExitCases.plugUsbReader, ExitCases.notifyHost and
+// ExitCases.sendScanData.
 //
 // Usage: nubokrn4j_exit_launcher CASE, with the class path in
 // VK_TEST_CLASSPATH. The exit status is the case's. At exit, after every
@@ -37,6 +38,7 @@ constexpr std::uint32_t kUsbReaderId = 0x5A10;
 
 // The devices stay until the process ends, after the libraries' clean-up.
 krnsim::Simulator* g_simulator = nullptr;
+krnsim::ConnectionId g_ptyConnection = 0;
 
 // Runs last among the exit-time functions: the libraries' own were registered
 // after it.
@@ -71,6 +73,10 @@ void JNICALL notifyHost(JNIEnv*, jclass, jint port) {
     std::fprintf(stderr, "launcher: no notification listener on port %d\n", static_cast<int>(port));
 }
 
+void JNICALL sendScanData(JNIEnv*, jclass) {
+    g_simulator->send(g_ptyConnection, krnsim::Bytes{0x02, 0x0A, 0xFF});
+}
+
 // What java's launcher does for a main class: the VM, main(args), the exit
 // status (1 after an exception), then the thread detached and the VM destroyed.
 int runJava(const std::vector<std::string>& arguments) {
@@ -97,9 +103,11 @@ int runJava(const std::vector<std::string>& arguments) {
     const JNINativeMethod natives[] = {
         {const_cast<char*>("plugUsbReader"), const_cast<char*>("(J)V"),
          reinterpret_cast<void*>(&plugUsbReader)},
-        {const_cast<char*>("notifyHost"), const_cast<char*>("(I)V"), reinterpret_cast<void*>(&notifyHost)}};
+        {const_cast<char*>("notifyHost"), const_cast<char*>("(I)V"), reinterpret_cast<void*>(&notifyHost)},
+        {const_cast<char*>("sendScanData"), const_cast<char*>("()V"),
+         reinterpret_cast<void*>(&sendScanData)}};
     jmethodID main = nullptr;
-    if (cases != nullptr && env->RegisterNatives(cases, natives, 2) == JNI_OK)
+    if (cases != nullptr && env->RegisterNatives(cases, natives, 3) == JNI_OK)
         main = env->GetStaticMethodID(cases, "main", "([Ljava/lang/String;)V");
     jclass stringClass = env->FindClass("java/lang/String");
     if (main != nullptr && stringClass != nullptr) {
@@ -136,6 +144,7 @@ int main(int argc, char** argv) {
     }
     (new krnsim::TclCard(simulator->reader()))->install();
     const krnsim::PtyEndpoint pty = simulator->openPty();
+    g_ptyConnection = pty.connection;
     const krnsim::TcpEndpoint tcp = simulator->listenTcp();
     usbsim::plug(vkbridge::usbReader(kUsbReaderId));
     char id[16];

@@ -1,5 +1,5 @@
 // A Java application's process that ends, in each way a JVM ends, while the
-// bridge's listeners, tasks and APDUs are registered or busy inside Java. Each
+// bridge's listeners, tasks, APDUs and reader events are registered or busy inside Java. Each
 // case runs the exit launcher in a process of its own (a JVM that loads the bridge with System.loadLibrary;
 // the core opens the port libraries at run time; the simulated devices beside it) and the process must end,
 // with the case's status, within the time-out. At exit no port library is loaded again and none is reached
@@ -78,6 +78,29 @@ const Case kCases[] = {
      "case: System.exit inside the callback while another thread's call waits for it", false},
     {"remove-waits-exit-in-comm-callback", 56,
      "case: System.exit inside the callback while another thread's call waits for it", false},
+    // A reader event inside Java, raised by the reader library on its scan thread or an inventory's task
+    // thread.
+    {"exit-in-scan-event", 59, "case: System.exit inside onVkKrnEvent(4)", false},
+    {"exit-from-main-scan-event-sleeps", 60,
+     "case: System.exit from main while onVkKrnEvent sleeps on the scan thread", false},
+    {"exit-from-main-scan-event-waits-for-main", 61,
+     "case: System.exit from main holding the lock onVkKrnEvent waits for on the scan thread", false},
+    {"main-returns-scan-event-sleeps", 0, "case: main returns while onVkKrnEvent sleeps on the scan thread",
+     false},
+    {"exit-in-inventory-reader-event", 62, "case: System.exit inside onVkKrnEvent(6)", false},
+    {"exit-from-main-inventory-reader-event-sleeps", 63,
+     "case: System.exit from main while onVkKrnEvent sleeps on the task thread", false},
+    {"exit-from-main-inventory-reader-event-waits-for-main", 64,
+     "case: System.exit from main holding the lock onVkKrnEvent waits for on the task thread", false},
+    {"main-returns-inventory-reader-event-sleeps", 0,
+     "case: main returns while onVkKrnEvent sleeps on the task thread", false},
+    {"main-returns-after-a-text-event-on-the-listener-thread", 0,
+     "case: main returns after a text event on the notification listener's thread", false},
+    {"exit-from-main-after-a-text-event-on-the-listener-thread", 66,
+     "case: System.exit from main after a text event on the notification listener's thread", false},
+    {"exit-from-main-command-event-sleeps-inventory-waits", 65,
+     "case: System.exit from main while a command's onVkKrnEvent sleeps and an inventory waits for it",
+     false},
     // A flood of serial-line changes that fills the event queue, a USB connect behind it.
     {"usb-connect-behind-a-serial-flood", 58, "case: the USB connect came after", false},
 };

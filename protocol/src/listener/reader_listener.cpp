@@ -115,6 +115,8 @@ class ReaderHost final : public listener::ListenerHost {
              unsigned char* acknowledge) {
         if (para_.stopRequest.load() != 0) return 0;
         const DispatchMark mark(&reader_); // commands to this reader from the callback: -4032
+        const ApplicationCall call(reader_.Gate());
+        if (!call.entered()) return 0;
         const int hnd = reader_.GetReaderHnd();
         const int task = static_cast<int>(para_.taskId);
         const int port = static_cast<int>(rec_.uiTcpPort);

@@ -5,6 +5,7 @@
 #include "exchange/port_api.h"
 #include "reader/library_services.h"
 #include "security/cipher_slot.h"
+#include "tasks/exit_gate.h"
 #include "tasks/thread_para.h"
 
 #include <vkcommon/zero_pages.h>
@@ -53,10 +54,10 @@ class VKKRNReader {
     VKKRNReader& operator=(const VKKRNReader&) = delete;
 
     // The command lock: one exchange at a time. Not recursive.
-    [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(commandMutex_); }
+    [[nodiscard]] std::unique_lock<std::mutex> Lock() { return vkkrn::lockSettling(commandMutex_); }
     // The event-list lock: held while handlers are added, removed or called.
     [[nodiscard]] std::unique_lock<std::mutex> LockEventList() {
-        return std::unique_lock<std::mutex>(eventListMutex_);
+        return vkkrn::lockSettling(eventListMutex_);
     }
 
     // Binds a port handle: decides the USB generation ("DeviceName"), switches a
@@ -331,6 +332,18 @@ class VKKRNReader {
     // Stops and joins both workers, waiting out a callback; afterwards the reader
     // starts no thread (-4081). For deletion, holding no lock.
     void StopWorkers();
+    // The end at process exit (and unload), in place of StopWorkers: no call of
+    // the application begins any more, the workers are asked to stop and each
+    // ends or settles where it may stay for good (see ExitGate). False when they
+    // all ended: StopWorkers and the destruction follow as always. True when one
+    // has not: the reader is abandoned, its threads detached, and it must never
+    // be freed, since they may still come back into it.
+    bool AbandonAtExit();
+    // An abandoned reader keeps its own last reference, so that it is never
+    // freed, and is listed where the process's end finds it. `self` holds it.
+    static void KeepForGood(std::shared_ptr<VKKRNReader> self);
+    // Calls of the application (handlers, task and listener callbacks) pass it.
+    vkkrn::ExitGate& Gate() { return exitGate_; }
 
     // Raises an event to the application's handlers of this reader, in
     // registration order, under the event-list lock.
@@ -534,6 +547,9 @@ class VKKRNReader {
     // Wakes a pausing worker on a stop or a trigger; a leaf.
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
+    vkkrn::ExitGate exitGate_; // the calls of the application and the workers, for the end at exit
+    std::shared_ptr<VKKRNReader> keptSelf_;  // set once, by KeepForGood
+    VKKRNReader* nextKept_ = nullptr;        // the reader kept before it
     std::atomic<bool> taskThreadSet_{false}; // the task-thread "handle"
     std::atomic<bool> scanThreadSet_{false};
     std::atomic<bool> deleting_{false};

@@ -3,6 +3,7 @@
 // event-list lock, held for the whole walk: once Del returns, its handler is
 // never called again.
 #include "reader/dispatch_mark.h"
+#include "reader/java_attachment.h"
 #include "reader/protocol_events.h"
 #include "reader/reader.h"
 #include "texts/error_codes.h"
@@ -56,11 +57,15 @@ constexpr int kDiagnosticLevel = 8;
 // raising many events would).
 struct AttachedUntilExit {
     JavaVM* vm = nullptr;
-    ~AttachedUntilExit() {
+    void end() {
+        JavaVM* attached = vm;
+        vm = nullptr;
         JNIEnv* env = nullptr;
-        if (vm != nullptr && vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK)
-            vm->DetachCurrentThread();
+        if (attached != nullptr &&
+            attached->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK)
+            attached->DetachCurrentThread();
     }
+    ~AttachedUntilExit() { end(); }
 };
 thread_local AttachedUntilExit tlAttached;
 
@@ -119,7 +124,10 @@ bool deliverToJava(const _VKKRN_INTERNAL_EVENT_INIT& handler, int event, const u
     bool attachedHere = false;
     const jint state = handler.jvm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
     if (state == JNI_EDETACHED) {
-        if (handler.jvm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return false;
+        // As a daemon: a thread attached to deliver events keeps no virtual
+        // machine from ending (main returning).
+        if (handler.jvm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) != JNI_OK)
+            return false;
         attachedHere = true;
     } else if (state != JNI_OK) {
         return false;
@@ -185,6 +193,14 @@ int nativeFlagCheck(unsigned int flag) {
 }
 
 } // namespace
+
+namespace vkkrn {
+
+void endJavaAttachment() {
+    tlAttached.end();
+}
+
+} // namespace vkkrn
 
 bool VKKRNReader::RefuseReentry() {
     const int depth = tlDepth < kMaxNesting ? tlDepth : kMaxNesting;
@@ -355,7 +371,8 @@ void VKKRNReader::ExecNotification(int event, const unsigned char* data, int len
     auto lock = LockEventList();
     const DispatchMark mark(this);
     if (notificationObserver_) notificationObserver_(event, data, len, value);
-    dispatch(event, data, len, value);
+    const ApplicationCall call(exitGate_);
+    if (call.entered()) dispatch(event, data, len, value);
 }
 
 void VKKRNReader::dispatch(int event, const unsigned char* data, int len, int value) {

@@ -134,6 +134,10 @@ void VKKRNDrvHnd::DeleteAllReaders() {
         doomed = readers_.release();
     }
     for (auto& [handle, reader] : doomed) {
+        if (reader->AbandonAtExit()) {
+            VKKRNReader::KeepForGood(std::move(reader));
+            continue;
+        }
         reader->StopWorkers();
         reader.reset(); // in creation order
     }

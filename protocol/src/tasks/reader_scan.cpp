@@ -69,7 +69,7 @@ int VKKRNReader::StartThreadScanMode() {
         scanThreadPara_.Init();
         scanThreadPara_.reader = this;
         std::thread thread;
-        if (deleting_.load() || !startWorkerThread(thread, [this] { threadScanMode(); })) {
+        if (deleting_.load() || !startWorkerThread(thread, exitGate_, [this] { threadScanMode(); })) {
             StringToLogFile("StartThreadScanMode: start Scan Thread failed", kStartStopLevel);
             return kErrTaskNotStarted;
         }

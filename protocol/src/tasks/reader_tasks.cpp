@@ -125,6 +125,35 @@ void VKKRNReader::StopWorkers() {
     closeKeptConnection();
 }
 
+bool VKKRNReader::AbandonAtExit() {
+    const bool abandoned = exitGate_.closeAtExit([this] {
+        deleting_.store(true);
+        taskThreadPara_.stopRequest.store(1);
+        scanThreadPara_.stopRequest.store(1);
+        wakeWorkers();
+    });
+    if (abandoned) {
+        // Never joined: a worker may be stopped inside a call of the application
+        // for good, or waiting for a lock that such a call holds.
+        const std::lock_guard<std::mutex> lock(workerMutex_);
+        if (taskThread_.joinable()) taskThread_.detach();
+        if (scanThread_.joinable()) scanThread_.detach();
+    }
+    return abandoned;
+}
+
+namespace {
+// The readers abandoned at exit, the last first; written by the exit's end only.
+VKKRNReader* g_keptReaders = nullptr;
+} // namespace
+
+void VKKRNReader::KeepForGood(std::shared_ptr<VKKRNReader> self) {
+    VKKRNReader* reader = self.get();
+    reader->keptSelf_ = std::move(self);
+    reader->nextKept_ = g_keptReaders;
+    g_keptReaders = reader;
+}
+
 int VKKRNReader::waitForTaskEnd() {
     for (int i = 0; i < kBusyWaits && taskThreadSet_.load(); ++i)
         std::this_thread::sleep_for(kBusyWait);
@@ -215,7 +244,7 @@ int VKKRNReader::startTaskLocked(int taskId, const _VKKRN_TASK_INIT* init) {
 
     taskThreadSet_.store(true);
     std::thread thread;
-    if (!startWorkerThread(thread, [this, body] { (this->*body)(); })) {
+    if (!startWorkerThread(thread, exitGate_, [this, body] { (this->*body)(); })) {
         wipeTaskKey(rec);
         taskThreadSet_.store(false);
         return kErrTaskNotStarted;
@@ -263,7 +292,7 @@ void VKKRNReader::resetUsbPipe() {
 }
 
 void VKKRNReader::logTaskError(std::unique_lock<std::mutex>& lock, int code) {
-    if (!lock.owns_lock()) lock.lock();
+    if (!lock.owns_lock()) lockSettling(lock);
     if (IsStopFlag() == 0) {
         SetActiveFlag();
         ErrorStrToLogDoc(code);
@@ -292,9 +321,12 @@ void VKKRNReader::taskFailure(TaskBuffers& buffers, std::unique_lock<std::mutex>
         unsigned char none = 0;
         unsigned char* data = buffers.data ? buffers.data.get() : &none;
         para.inCallback.store(1);
-        if (para.stopRequest.load() == 0)
-            rec.callback.form1(rec.pAny, GetReaderHnd(), static_cast<int>(para.taskId), code, para.command,
-                               data, 0);
+        if (para.stopRequest.load() == 0) {
+            const ApplicationCall call(exitGate_);
+            if (call.entered())
+                rec.callback.form1(rec.pAny, GetReaderHnd(), static_cast<int>(para.taskId), code,
+                                   para.command, data, 0);
+        }
         para.inCallback.store(0);
     }
     ClearThreadAsyncTask();
@@ -367,9 +399,12 @@ bool VKKRNReader::deliverTaskReply(TaskBuffers& buffers, std::unique_lock<std::m
     lock.unlock();
     const _VKKRN_TASK_INIT& rec = *para.taskRecord;
     para.inCallback.store(1);
-    if (para.stopRequest.load() == 0)
-        rec.callback.form1(rec.pAny, GetReaderHnd(), static_cast<int>(para.taskId), status, para.command,
-                           buffers.data.get(), dataLen);
+    if (para.stopRequest.load() == 0) {
+        const ApplicationCall call(exitGate_);
+        if (call.entered())
+            rec.callback.form1(rec.pAny, GetReaderHnd(), static_cast<int>(para.taskId), status, para.command,
+                               buffers.data.get(), dataLen);
+    }
     para.inCallback.store(0);
     return true;
 }
@@ -383,7 +418,7 @@ int VKKRNReader::awaitTaskFrame(TaskBuffers& buffers, std::unique_lock<std::mute
     const auto start = Clock::now();
     for (;;) {
         if (para.stopRequest.load() != 0) return 0;
-        lock.lock();
+        lockSettling(lock);
         const int count = receiveTaskFrame(buffers, timeout);
         if (count > 0 && (count & kSecuredOuterStatus) == 0) return count;
         if (count != 0) {
@@ -425,7 +460,7 @@ void VKKRNReader::threadAsyncInventory() {
             if (mode == 1) resetUsbPipe();
             break;
         }
-        lock.lock();
+        lockSettling(lock);
         if (mode == 0) {
             char flush[] = "FlushInQ";
             char empty[] = "";

@@ -1,5 +1,8 @@
 #include "tasks/worker_start.h"
 
+#include "reader/java_attachment.h"
+#include "tasks/exit_gate.h"
+
 #include <atomic>
 #include <system_error>
 
@@ -22,13 +25,15 @@ WorkerMark::~WorkerMark() {
     tlWorkerOf = nullptr;
 }
 
-bool startWorkerThread(std::thread& out, std::function<void()> body) {
-    if (g_failStarts.load()) return false;
+bool startWorkerThread(std::thread& out, ExitGate& gate, std::function<void()> body) {
+    if (g_failStarts.load() || !gate.workerStarting()) return false;
     try {
-        out = std::thread(std::move(body));
+        out = std::thread([&gate, body = std::move(body)] { gate.runWorker(body, &endJavaAttachment); });
     } catch (const std::system_error&) {
+        gate.workerNotStarted();
         return false;
     } catch (const std::bad_alloc&) {
+        gate.workerNotStarted();
         return false;
     }
     return true;

@@ -7,9 +7,13 @@
 
 namespace vkkrn {
 
-// Starts `body` on a new thread held in `out` (which holds none): false when no
-// thread could be made.
-bool startWorkerThread(std::thread& out, std::function<void()> body);
+class ExitGate;
+
+// Starts `body` on a new thread held in `out` (which holds none), as a worker
+// of `gate`'s reader: false when no thread could be made or the gate is closed.
+// A thread that a text event left attached to a Java virtual machine detaches
+// itself after `body`.
+bool startWorkerThread(std::thread& out, ExitGate& gate, std::function<void()> body);
 
 // While set, every start fails as if the system had no thread to give (tests).
 void failWorkerStarts(bool fail);

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -691,6 +692,45 @@ TEST_F(TaskTest, AProgramExitsWithWorkersRunning) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(countRequests(0xB0), 1u);
+}
+
+// A program ends while a thread of the library is inside a callback: the exit
+// waits for no such thread, nor for one that waits for a lock it holds. Each
+// case runs in a process of its own, which must end with the case's status
+// within a limit that only a hang comes near.
+TEST(TaskExit, AProgramEndsWhileACallbackRuns) {
+    const struct {
+        const char* name;
+        int status;
+    } cases[] = {
+        {"exit-from-main-scan-handler-waits-for-main", 21},
+        {"exit-from-main-task-callback-waits-for-main", 22},
+        {"exit-in-scan-handler", 23},
+        {"exit-in-task-callback", 24},
+        {"exit-from-main-command-handler-waits-for-main-inventory-waits", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(VKKRN_CALLBACK_EXIT_CHILD, VKKRN_CALLBACK_EXIT_CHILD, c.name,
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        const bool ended =
+            vktesting::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10s, 10ms);
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the process hangs";
+        } else if (!WIFEXITED(status)) {
+            ADD_FAILURE() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), c.status);
+        }
+    }
 }
 
 // ---- Time ---------------------------------------------------------------------

@@ -4,8 +4,9 @@ import de.varek.VkdmDlqApdu;
 import de.varek.VkdmKrnReader;
 
 /**
- * An application whose process ends while the bridge's listeners, tasks and
- * APDUs are registered or busy, run by the exit launcher as its main class.
+ * An application whose process ends while the bridge's listeners, tasks, APDUs
+ * and reader events are registered or busy, run by the exit launcher as its main
+ * class.
  * Arguments: the case, the simulated reader's pseudo-terminal ("/dev/pts/N"), its
  * TCP port on 127.0.0.1, and the id of a USB reader on the simulated bus. Each
  * step is printed as a line "case: ..."; a case that does not get as far as its
@@ -20,6 +21,9 @@ public final class ExitCases {
      * and sends it one diagnostic message (the launcher's).
      */
     static native void notifyHost(int port);
+
+    /** The simulated serial reader sends three bytes unasked, as a reader in scan mode does (the launcher's). */
+    static native void sendScanData();
 
     private static final long WAIT_MS = 20_000;
 
@@ -82,6 +86,30 @@ public final class ExitCases {
 
         volatile int exitInTask;
 
+        @Override
+        public void onVkKrnEvent(int event, String text) {
+            readerEvent(event);
+        }
+
+        @Override
+        public void onVkKrnEvent(int event, byte[] data) {
+            readerEvent(event);
+        }
+
+        /** A reader event, which the reader library raises on its own thread (scan or task). */
+        void readerEvent(int event) {
+            if (Thread.currentThread() == MAIN) fail("onVkKrnEvent(" + event + ") on main");
+            say("inside onVkKrnEvent(" + event + ")");
+            entered();
+            if (exitInReaderEvent != 0) {
+                say("System.exit inside onVkKrnEvent(" + event + ")");
+                System.exit(exitInReaderEvent);
+            }
+            READER_EVENT_RETURNS.countDown();
+        }
+
+        volatile int exitInReaderEvent;
+
         /** The callback's first entry: signalled, then it does what `busy` says. */
         void entered() {
             final Busy now = busy;
@@ -136,10 +164,14 @@ public final class ExitCases {
         }
     }
 
+    /** The thread that runs main. */
+    static final Thread MAIN = Thread.currentThread();
     /** A lock that main holds while a callback waits for it. */
     static final Object MAIN_LOCK = new Object();
     /** Counted down when a callback has begun what it was told to do. */
     static final java.util.concurrent.CountDownLatch CALLED = new java.util.concurrent.CountDownLatch(1);
+    /** Counted down when onVkKrnEvent returns. */
+    static final java.util.concurrent.CountDownLatch READER_EVENT_RETURNS = new java.util.concurrent.CountDownLatch(1);
     /** Released by main when a callback that waits for it may return. */
     static final java.util.concurrent.CountDownLatch RELEASE = new java.util.concurrent.CountDownLatch(1);
 
@@ -289,42 +321,28 @@ public final class ExitCases {
             fail("no APDU callback");
             break;
         }
-        case "exit-from-main-inventory-callback-sleeps": {
+        case "exit-from-main-inventory-callback-sleeps":
             listener.busy = Busy.SLEEPS;
-            startInventory(tcpModule(), listener);
-            awaitCalled();
-            say("System.exit from main while an inventory callback sleeps");
-            System.exit(49);
+            endFromMain(() -> startInventory(tcpModule(), listener),
+                        "System.exit from main while an inventory callback sleeps", 49);
             break;
-        }
-        case "exit-from-main-inventory-callback-waits-for-main": {
+        case "exit-from-main-inventory-callback-waits-for-main":
             listener.busy = Busy.WAITS_FOR_MAIN;
-            synchronized (MAIN_LOCK) {
-                startInventory(tcpModule(), listener);
-                awaitCalled();
-                pause(100);
-                say("System.exit from main holding the lock an inventory callback waits for");
-                System.exit(50);
-            }
+            endFromMain(() -> startInventory(tcpModule(), listener),
+                        "System.exit from main holding the lock an inventory callback waits for", 50);
             break;
-        }
         case "exit-from-main-apdu-callback-sleeps": {
             final ApduListener apdu = new ApduListener();
             apdu.busy = Busy.SLEEPS;
-            sendApdu(tcpModule(), apdu);
-            awaitCalled();
-            say("System.exit from main while an APDU callback sleeps");
-            System.exit(51);
+            endFromMain(() -> sendApdu(tcpModule(), apdu), "System.exit from main while an APDU callback sleeps", 51);
             break;
         }
-        case "main-returns-inventory-callback-sleeps": {
+        case "main-returns-inventory-callback-sleeps":
             // A daemon thread's task: main returns, the JVM ends without waiting for it.
             listener.busy = Busy.SLEEPS;
-            startInventory(tcpModule(), listener);
-            awaitCalled();
-            say("main returns while an inventory callback sleeps");
+            endFromMain(() -> startInventory(tcpModule(), listener), "main returns while an inventory callback sleeps",
+                        0);
             return;
-        }
         case "hook-destroy-exit-in-comm-callback":
         case "hook-disconnect-exit-in-comm-callback":
         case "hook-remove-exit-in-comm-callback": {
@@ -436,6 +454,86 @@ public final class ExitCases {
             System.exit(58);
             break;
         }
+        case "exit-in-scan-event": {
+            listener.exitInReaderEvent = 59;
+            scanEvents(listener);
+            Thread.sleep(WAIT_MS);
+            fail("no scan event");
+            break;
+        }
+        case "exit-in-inventory-reader-event": {
+            listener.exitInReaderEvent = 62;
+            inventoryEvents(listener, 6);
+            Thread.sleep(WAIT_MS);
+            fail("no reader event of the inventory");
+            break;
+        }
+        case "exit-from-main-scan-event-sleeps":
+        case "exit-from-main-scan-event-waits-for-main":
+        case "main-returns-scan-event-sleeps":
+        case "exit-from-main-inventory-reader-event-sleeps":
+        case "exit-from-main-inventory-reader-event-waits-for-main":
+        case "main-returns-inventory-reader-event-sleeps": {
+            // onVkKrnEvent on the scan thread or an inventory's task thread sleeps or waits for main's
+            // lock; main exits (60 and 61 on the scan thread, 63 and 64 on the task thread) or returns.
+            final boolean scan = args[0].contains("-scan-");
+            final boolean waits = args[0].endsWith("-waits-for-main");
+            final boolean returns = args[0].startsWith("main-returns");
+            final String on = " on the " + (scan ? "scan" : "task") + " thread";
+            listener.busy = waits ? Busy.WAITS_FOR_MAIN : Busy.SLEEPS;
+            endFromMain(() -> {
+                if (scan)
+                    scanEvents(listener);
+                else
+                    inventoryEvents(listener, 3);
+            }, returns ? "main returns while onVkKrnEvent sleeps" + on
+                       : waits ? "System.exit from main holding the lock onVkKrnEvent waits for" + on
+                               : "System.exit from main while onVkKrnEvent sleeps" + on,
+                        returns ? 0 : (scan ? 60 : 63) + (waits ? 1 : 0));
+            if (returns) return;
+            break;
+        }
+        case "main-returns-after-a-text-event-on-the-listener-thread":
+        case "exit-from-main-after-a-text-event-on-the-listener-thread": {
+            // The notification listener's thread raises the text event and goes on listening.
+            final boolean exit = args[0].startsWith("exit");
+            final int tcp = tcpModule();
+            expect(VkdmKrnReader.SetLogPara(tcp, "LOGPROT", "1"), "SetLogPara");
+            expect(VkdmKrnReader.AddReaderEventListener(tcp, listener, 3), "AddReaderEventListener");
+            final int port;
+            try (java.net.ServerSocket probe = new java.net.ServerSocket(0)) {
+                port = probe.getLocalPort();
+            }
+            expect(VkdmKrnReader.StartAsyncTask(tcp, 3, 1, 0, port, 1, (byte) 1, false, null, false, 0, 0, 0,
+                                                listener),
+                   "StartAsyncTask");
+            notifyHost(port);
+            if (!READER_EVENT_RETURNS.await(WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS))
+                fail("no reader event of the notification");
+            pause(100);
+            if (exit) {
+                say("System.exit from main after a text event on the notification listener's thread");
+                System.exit(66);
+            }
+            say("main returns after a text event on the notification listener's thread");
+            return;
+        }
+        case "exit-from-main-command-event-sleeps-inventory-waits": {
+            // A command's event sleeps on the thread that sent it, holding the reader; the inventory's task
+            // thread waits for it.
+            final int tcp = tcpModule();
+            expect(VkdmKrnReader.SetLogPara(tcp, "LOGPROT", "1"), "SetLogPara");
+            expect(VkdmKrnReader.AddReaderEventListener(tcp, listener, 2), "AddReaderEventListener");
+            listener.busy = Busy.SLEEPS;
+            final Thread command = new Thread(() -> VkdmKrnReader.SendProtocol(tcp, (byte) 0x65), "command");
+            command.start();
+            awaitCalled();
+            startInventory(tcp, listener);
+            pause(200);
+            say("System.exit from main while a command's onVkKrnEvent sleeps and an inventory waits for it");
+            System.exit(65);
+            break;
+        }
         default:
             fail("unknown case " + args[0]);
         }
@@ -461,6 +559,39 @@ public final class ExitCases {
         }
         say("modules connected and listening");
         return serial;
+    }
+
+    /** A serial module whose reader sends scan data to a listener of event 4 (the scan thread's). */
+    private static void scanEvents(Listener listener) {
+        final int serial = serialModule();
+        expect(VkdmKrnReader.AddReaderEventListener(serial, listener, 4), "AddReaderEventListener");
+        sendScanData();
+    }
+
+    /**
+     * A TCP module whose one-report inventory raises reader event `event` (3 the reply as text, 6 as
+     * bytes) on the task thread; the inventory's own callback is the bridge's.
+     */
+    private static void inventoryEvents(Listener listener, int event) {
+        final int tcp = tcpModule();
+        expect(VkdmKrnReader.SetLogPara(tcp, "LOGPROT", "1"), "SetLogPara");
+        expect(VkdmKrnReader.AddReaderEventListener(tcp, listener, event), "AddReaderEventListener");
+        startInventory(tcp, listener);
+    }
+
+    /**
+     * Starts what raises a callback, holding main's lock, waits until the callback is busy (a while longer when
+     * it waits for that lock) and ends the case from main: System.exit with `status`, or (0) by returning, so
+     * that main returns.
+     */
+    private static void endFromMain(Runnable start, String what, int status) throws InterruptedException {
+        synchronized (MAIN_LOCK) {
+            start.run();
+            awaitCalled();
+            pause(100);
+            say(what);
+            if (status != 0) System.exit(status);
+        }
     }
 
     /** Waits until a busy callback has begun. */
