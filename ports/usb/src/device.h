@@ -72,14 +72,15 @@ class VKDevice {
     int GetBulkEndPoints();
     void ResetBulkEndPoints();
     // Before a request goes out, where something may wait on the reader's IN
-    // side (inputMayWait_: an answer later than its read's time-out, the rest
-    // of an answer longer than its read, the answer to a transmit that was not
-    // received), it is no answer to the request: read in short reads and
-    // dropped until a read finds nothing; -1137 when the reader is gone.
+    // side (MayWait), it is no answer to the request: read in short reads and
+    // dropped until a read finds nothing, which settles everything that may
+    // wait; -1138 when the reader keeps sending, -1137 when it is gone, -1139
+    // or -1180 when a read fails (the request is then not sent either).
     int DropWaitingInput();
-    // After the transfers of an exchange that gave `result`: whether the
-    // reader may still send something no read has taken (inputMayWait_).
-    void NoteWhatMayWait(Transfer transfer, int result, int rxLength);
+    bool MayWait() const { return answersOwed_ > 0 || strayMayCome_ || restMayWait_; }
+    // After the transfers of an exchange that gave `result`, its request sent
+    // or not: what the reader may still send that no read has taken.
+    void NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxLength);
     int Transmit_Bulk(const std::uint8_t* data, int length);
     int Receive_Bulk(std::uint8_t* data, int length);
     int Transmit_Ctrl(const std::uint8_t* data, int length);
@@ -103,11 +104,18 @@ class VKDevice {
     char deviceName_[kTextFieldSize] = {};
     char interfaceType_[kTextFieldSize] = {};
     int transferMode_ = kTransferModeUnknown;
-    // Something may wait on the IN side: set on opening and after a reset, a
-    // failed transfer, a read that timed out or filled its buffer, a transmit
-    // without its receive; cleared by a read that ended short of its buffer
-    // and by a drop that found the side quiet.
-    bool inputMayWait_ = true;
+    // What may wait on the IN side, in three kinds; a drop that finds the
+    // side quiet settles all three.
+    // Requests that went out whose answers no read took: a transmit's until
+    // a receive takes one. Each read that succeeds takes one, whichever it is.
+    int answersOwed_ = 0;
+    // Input no count covers: what the reader had before it was opened or
+    // reset, an answer later than a read that failed or timed out. A read
+    // that succeeds settles none of it (it may have taken another answer).
+    bool strayMayCome_ = true;
+    // The rest of a transfer whose read filled its buffer; the next read that
+    // ends short takes it.
+    bool restMayWait_ = false;
     std::uint8_t inEndpoint_ = kNoEndpoint;
     std::uint8_t outEndpoint_ = kNoEndpoint;
     std::atomic<int> marker_{0};
