@@ -30,6 +30,12 @@ constexpr std::uint8_t kLateLong = 0xDD;
 // Requests with this first byte get their own answer, after the time-out of
 // every read that waits for it from the start.
 constexpr std::uint8_t kLate = 0xCC;
+// A request with this first byte is answered with kTwiceLength bytes, sent
+// twice: longer than one packet of the reader (512 bytes), so a read of one
+// packet's room fills its buffer and leaves the rest waiting.
+constexpr std::uint8_t kTwiceLong = 0xBB;
+constexpr std::size_t kPacket = 512;
+constexpr std::size_t kTwiceLength = kPacket + 8;
 
 // Every request's own answer: its first byte and that byte inverted.
 Bytes ownAnswer(std::uint8_t tag) {
@@ -62,6 +68,11 @@ class RealBusTest : public VkUsbTest, public testing::WithParamInterface<Mode> {
                 usbsim::Reply late(Bytes(65536, 0x5A));
                 late.fault = usbsim::ReplyFault::Late;
                 return late;
+            }
+            if (out[0] == kTwiceLong) {
+                usbsim::Reply twice(Bytes(kTwiceLength, kTwiceLong));
+                twice.fault = usbsim::ReplyFault::Twice;
+                return twice;
             }
             usbsim::Reply answer(ownAnswer(out[0]));
             if (out[0] == kLate) answer.fault = usbsim::ReplyFault::Late;
@@ -188,11 +199,12 @@ TEST_P(RealBusTest, AStaleAnswerOfSixtyFourKiBNeverReachesALaterRequest) {
 // transmit, can leave an answer waiting that the receive does not take: it
 // takes one answer, the transmit's or the other's, and the other one waits
 // (its read gave up behind the transmit's late answer, or no read of it came
-// yet). What a receive took settles no more than one answer: the next
-// exchange, and the one after, get their own answers. So does an exchange
-// after a read that drops what waits failed: its request is not sent, and what
-// waited stays for the next drop.
-TEST_P(RealBusTest, AnAnswerLeftWaitingBesideATransmitAndItsReceiveReachesNoLaterRequest) {
+// yet). Behind the rest of an answer whose read filled its buffer a copy may
+// wait that a receive of that rest does not take. What a receive took settles
+// no more than one answer: the next exchange, and the one after, get their own
+// answers. So does an exchange after a read that drops what waits failed: its
+// request is not sent, and what waited stays for the next drop.
+TEST_P(RealBusTest, WhatAReceiveOrAFailedDropLeavesWaitingReachesNoLaterRequest) {
     const int failed = GetParam().bulk ? -1139 : -1180;
     struct Row {
         const char* name;
@@ -212,6 +224,12 @@ TEST_P(RealBusTest, AnAnswerLeftWaitingBesideATransmitAndItsReceiveReachesNoLate
              EXPECT_EQ(transmit(0x72), 0);
              receive(-1130);
              EXPECT_EQ(receive(2), ownAnswer(kLate));
+         }},
+        {"a transceive's read filled its buffer, a receive took the rest, the reader sent the answer twice",
+         [&] {
+             Bytes rx(kPacket);
+             EXPECT_EQ(transceive(kTwiceLong, rx), static_cast<int>(kPacket));
+             EXPECT_EQ(receive(static_cast<int>(kTwiceLength - kPacket)).size(), kTwiceLength - kPacket);
          }},
         {"a read that drops what waits failed",
          [&] {
@@ -235,9 +253,10 @@ TEST_P(RealBusTest, AnAnswerLeftWaitingBesideATransmitAndItsReceiveReachesNoLate
         row.steps();
         for (int i = 0; i < 2; ++i) {
             ++tag;
-            Bytes rx(16);
+            Bytes rx(kPacket); // room for a whole packet of what may wait
             EXPECT_EQ(transceive(tag, rx), 2);
-            EXPECT_EQ(rx, ownAnswer(tag));
+            EXPECT_TRUE(rx == ownAnswer(tag)) << rx.size() << " bytes, the first "
+                                              << int(rx.empty() ? -1 : rx[0]) << " for request " << int(tag);
         }
     }
 }
