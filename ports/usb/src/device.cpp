@@ -110,7 +110,6 @@ void VKDevice::CloseDev() {
     // What a reader sends belongs to no request of the next opening.
     answersOwed_ = 0;
     strayMayCome_ = true;
-    restMayWait_ = false;
 }
 
 int VKDevice::IdentifyDevice() {
@@ -422,7 +421,6 @@ int VKDevice::DropWaitingInput() {
         if ((result == LIBUSB_ERROR_TIMEOUT && got == 0) || (!bulk && result == 0)) {
             answersOwed_ = 0;
             strayMayCome_ = false;
-            restMayWait_ = false;
             return kOk;
         }
         // An overflow dropped a part: read on. Another failure ends the drop
@@ -549,10 +547,10 @@ void VKDevice::NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxL
     if (transfer == Transfer::Write) return;
     // The read took one transfer's bytes: one answer owed, or what no count
     // covers. Only a read that ended short of its buffer took its transfer's
-    // end; one that filled it may have left the rest.
+    // end; behind one that filled it the rest may wait, and what follows it.
     if (answersOwed_ > 0) --answersOwed_;
     const int room = transferMode_ == kTransferModeBulk ? rxLength : std::min(rxLength, kControlLengthLimit);
-    restMayWait_ = result >= room;
+    if (result >= room) strayMayCome_ = true;
 }
 
 int VKDevice::Transceive(const char* interfaceName, const std::uint8_t* tx, int txLength, std::uint8_t* rx,

@@ -77,7 +77,7 @@ class VKDevice {
     // wait; -1138 when the reader keeps sending, -1137 when it is gone, -1139
     // or -1180 when a read fails (the request is then not sent either).
     int DropWaitingInput();
-    bool MayWait() const { return answersOwed_ > 0 || strayMayCome_ || restMayWait_; }
+    bool MayWait() const { return answersOwed_ > 0 || strayMayCome_; }
     // After the transfers of an exchange that gave `result`, its request sent
     // or not: what the reader may still send that no read has taken.
     void NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxLength);
@@ -104,18 +104,17 @@ class VKDevice {
     char deviceName_[kTextFieldSize] = {};
     char interfaceType_[kTextFieldSize] = {};
     int transferMode_ = kTransferModeUnknown;
-    // What may wait on the IN side, in three kinds; a drop that finds the
-    // side quiet settles all three.
+    // What may wait on the IN side, in two kinds; a drop that finds the side
+    // quiet settles both.
     // Requests that went out whose answers no read took: a transmit's until
     // a receive takes one. Each read that succeeds takes one, whichever it is.
     int answersOwed_ = 0;
     // Input no count covers: what the reader had before it was opened or
-    // reset, an answer later than a read that failed or timed out. A read
-    // that succeeds settles none of it (it may have taken another answer).
+    // reset, an answer later than a read that failed or timed out, the rest
+    // of an answer whose read filled its buffer and what may follow it. A read
+    // that succeeds settles none of it (it may have taken another answer, or
+    // the rest without what follows).
     bool strayMayCome_ = true;
-    // The rest of a transfer whose read filled its buffer; the next read that
-    // ends short takes it.
-    bool restMayWait_ = false;
     std::uint8_t inEndpoint_ = kNoEndpoint;
     std::uint8_t outEndpoint_ = kNoEndpoint;
     std::atomic<int> marker_{0};
