@@ -10,9 +10,11 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vkusbtest {
@@ -199,7 +201,8 @@ TEST_P(RealBusTest, AStaleAnswerOfSixtyFourKiBNeverReachesALaterRequest) {
 // transmit, can leave an answer waiting that the receive does not take: it
 // takes one answer, the transmit's or the other's, and the other one waits
 // (its read gave up behind the transmit's late answer, or no read of it came
-// yet). Behind the rest of an answer whose read filled its buffer a copy may
+// yet, or the reader held back an answer and those behind it longer than the
+// reads waited). Behind the rest of an answer whose read filled its buffer a copy may
 // wait that a receive of that rest does not take. What a receive took settles
 // no more than one answer: the next exchange, and the one after, get their own
 // answers. So does an exchange after a read that drops what waits failed: its
@@ -223,6 +226,24 @@ TEST_P(RealBusTest, WhatAReceiveOrAFailedDropLeavesWaitingReachesNoLaterRequest)
              EXPECT_EQ(transmit(kLate), 0);
              EXPECT_EQ(transmit(0x72), 0);
              receive(-1130);
+             EXPECT_EQ(receive(2), ownAnswer(kLate));
+         }},
+        {"requests whose reads gave up behind an answer held back longer than their time-out, then a receive "
+         "took that answer",
+         [&] {
+             // The reader holds the transmit's answer back for 500 ms, and the
+             // answers after it behind it, while reads wait 50 ms each.
+             ASSERT_EQ(api.setPara(handle_, "TIMEOUT", "500"), 0);
+             const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+             EXPECT_EQ(transmit(kLate), 0);
+             ASSERT_EQ(api.setPara(handle_, "TIMEOUT", "50"), 0);
+             Bytes rx(16);
+             EXPECT_EQ(transceive(0x74, rx), -1130);
+             rx.assign(16, 0);
+             EXPECT_EQ(transceive(0x75, rx), -1130);
+             EXPECT_EQ(transmit(0x76), 0);
+             ASSERT_LT(std::chrono::steady_clock::now(), heldUntil) << "the machine was too slow to hold it";
+             std::this_thread::sleep_until(heldUntil + std::chrono::milliseconds(20));
              EXPECT_EQ(receive(2), ownAnswer(kLate));
          }},
         {"a transceive's read filled its buffer, a receive took the rest, the reader sent the answer twice",
