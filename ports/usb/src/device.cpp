@@ -109,6 +109,7 @@ void VKDevice::CloseDev() {
     outEndpoint_ = kNoEndpoint;
     // What a reader sends belongs to no request of the next opening.
     answersOwed_ = 0;
+    lastReadAnswered_ = true;
     strayMayCome_ = true;
 }
 
@@ -419,8 +420,8 @@ int VKDevice::DropWaitingInput() {
         if (result == LIBUSB_ERROR_NO_DEVICE) return kErrNotPresent;
         // Nothing came: the side is quiet.
         if ((result == LIBUSB_ERROR_TIMEOUT && got == 0) || (!bulk && result == 0)) {
-            answersOwed_ = 0;
             strayMayCome_ = false;
+            if (lastReadAnswered_) answersOwed_ = 0;
             return kOk;
         }
         // An overflow dropped a part: read on. Another failure ends the drop
@@ -430,6 +431,9 @@ int VKDevice::DropWaitingInput() {
             return bulk ? kErrBulkTransfer : kErrControlTransfer;
         }
         trace(kTraceDevice, "drop input", "%d bytes waiting before the request", got);
+        // A transfer that ended here was one answer owed, whichever it was.
+        const bool ended = result == LIBUSB_ERROR_OVERFLOW || (result >= 0 && got < kDropChunk);
+        if (ended && answersOwed_ > 0) --answersOwed_;
         if (std::chrono::steady_clock::now() >= deadline) {
             trace(kTraceDevice, "drop input", "still sending after %u ms: request not sent", timeoutMs_);
             return kErrTransmitProcess;
@@ -542,6 +546,7 @@ void VKDevice::NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxL
     // A late answer, or a part of what a failed read met, may still come.
     if (result < 0) {
         strayMayCome_ = true;
+        lastReadAnswered_ = false;
         return;
     }
     if (transfer == Transfer::Write) return;
@@ -549,6 +554,7 @@ void VKDevice::NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxL
     // covers. Only a read that ended short of its buffer took its transfer's
     // end; behind one that filled it the rest may wait, and what follows it.
     if (answersOwed_ > 0) --answersOwed_;
+    lastReadAnswered_ = true;
     const int room = transferMode_ == kTransferModeBulk ? rxLength : std::min(rxLength, kControlLengthLimit);
     if (result >= room) strayMayCome_ = true;
 }

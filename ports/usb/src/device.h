@@ -73,9 +73,10 @@ class VKDevice {
     void ResetBulkEndPoints();
     // Before a request goes out, where something may wait on the reader's IN
     // side (MayWait), it is no answer to the request: read in short reads and
-    // dropped until a read finds nothing, which settles everything that may
-    // wait; -1138 when the reader keeps sending, -1137 when it is gone, -1139
-    // or -1180 when a read fails (the request is then not sent either).
+    // dropped until a read finds nothing, which settles what may wait (the
+    // answers owed only after a read that took an answer); -1138 when the
+    // reader keeps sending, -1137 when it is gone, -1139 or -1180 when a read
+    // fails (the request is then not sent either).
     int DropWaitingInput();
     bool MayWait() const { return answersOwed_ > 0 || strayMayCome_; }
     // After the transfers of an exchange that gave `result`, its request sent
@@ -104,16 +105,20 @@ class VKDevice {
     char deviceName_[kTextFieldSize] = {};
     char interfaceType_[kTextFieldSize] = {};
     int transferMode_ = kTransferModeUnknown;
-    // What may wait on the IN side, in two kinds; a drop that finds the side
-    // quiet settles both.
+    // What may wait on the IN side, in two kinds.
     // Requests that went out whose answers no read took: a transmit's until
-    // a receive takes one. Each read that succeeds takes one, whichever it is.
+    // a receive takes one, a request's whose read failed until a read, or the
+    // drop, takes one more. Each read that takes a transfer takes one answer,
+    // whichever it is. A drop that finds the reader quiet settles them only
+    // when the last read of an exchange took an answer: after a failed one
+    // the reader may still be busy, with their answers to come.
     int answersOwed_ = 0;
+    bool lastReadAnswered_ = true;
     // Input no count covers: what the reader had before it was opened or
     // reset, an answer later than a read that failed or timed out, the rest
     // of an answer whose read filled its buffer and what may follow it. A read
     // that succeeds settles none of it (it may have taken another answer, or
-    // the rest without what follows).
+    // the rest without what follows); a drop that finds the reader quiet does.
     bool strayMayCome_ = true;
     std::uint8_t inEndpoint_ = kNoEndpoint;
     std::uint8_t outEndpoint_ = kNoEndpoint;

@@ -168,17 +168,20 @@ VKUSB_API int VKUSB_GetDeviceHnd(uint32_t deviceId);
  * succeeds takes one answer, whichever it is). A read that ends clean settles
  * only the one answer it took: what may come after an opening, a reset, a
  * failure or a read that filled its buffer is settled only by a drop that finds
- * the reader quiet. None of that reaches a later request. A reader that sends
- * an answer twice, or bytes behind an answer, after an exchange that ended
- * clean is not caught: the next request takes them as its answer (on a real bus
- * USB's data toggles already drop a packet the host saw twice). The drop reads
- * until a read finds nothing, for at most one "TIMEOUT": when the reader still
- * sends at its end, the request is not sent and fails with -1138; when a read
- * of the drop fails, the request is not sent and fails with -1139 (bulk) or
- * -1180 (control). An answer that comes only after the next request went out
- * cannot be told from that request's answer (the bytes carry no mark of their
- * request): when another thread's request to the same reader goes out between a
- * VKUSB_Transmit and its VKUSB_Receive, either may take the other's answer. */
+ * the reader quiet, and the answers owed to requests whose reads failed only by
+ * such a drop once a read took an answer again (until then the reader may still
+ * be busy with them: what they bring is dropped before the next request). None
+ * of that reaches a later request. A reader that sends an answer twice, or
+ * bytes behind an answer, after an exchange that ended clean is not caught: the
+ * next request takes them as its answer (on a real bus USB's data toggles
+ * already drop a packet the host saw twice). The drop reads until a read finds
+ * nothing, for at most one "TIMEOUT": when the reader still sends at its end,
+ * the request is not sent and fails with -1138; when a read of the drop fails,
+ * the request is not sent and fails with -1139 (bulk) or -1180 (control). An
+ * answer that comes only after the next request went out cannot be told from
+ * that request's answer (the bytes carry no mark of their request): when
+ * another thread's request to the same reader goes out between a VKUSB_Transmit
+ * and its VKUSB_Receive, either may take the other's answer. */
 VKUSB_API int VKUSB_Transceive(int handle, char* interfaceName, int mode, uint8_t* tx, int txLength,
                                uint8_t* rx, int rxLength);
 VKUSB_API int VKUSB_Transmit(int handle, char* interfaceName, uint8_t* tx, int length);
