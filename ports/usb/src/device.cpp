@@ -540,7 +540,7 @@ int VKDevice::Exchange(const char* tag, Transfer transfer, const char* interface
 }
 
 void VKDevice::NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxLength) {
-    if (sent) ++answersOwed_;
+    if (sent && answersOwed_ < INT_MAX) ++answersOwed_;
     // Refused before anything went out: nothing changed on the bus.
     if (result == kErrSendLength) return;
     // A late answer, or a part of what a failed read met, may still come.

@@ -106,12 +106,13 @@ class VKDevice {
     char interfaceType_[kTextFieldSize] = {};
     int transferMode_ = kTransferModeUnknown;
     // What may wait on the IN side, in two kinds.
-    // Requests that went out whose answers no read took: a transmit's until
-    // a receive takes one, a request's whose read failed until a read, or the
-    // drop, takes one more. Each read that takes a transfer takes one answer,
-    // whichever it is. A drop that finds the reader quiet settles them only
-    // when the last read of an exchange took an answer: after a failed one
-    // the reader may still be busy, with their answers to come.
+    // Requests that went out whose answers no read took yet: a transmit's
+    // until a receive takes one, a request's whose read failed until its
+    // answer comes and a read or the drop takes it. Each read that takes a
+    // transfer takes one answer, whichever it is. A drop that finds the reader
+    // quiet forgets them only when the last read of an exchange took an
+    // answer: after a failed one the reader may still be busy, their answers
+    // still to come.
     int answersOwed_ = 0;
     bool lastReadAnswered_ = true;
     // Input no count covers: what the reader had before it was opened or
