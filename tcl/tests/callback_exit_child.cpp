@@ -8,19 +8,18 @@
 //
 // Usage: CASE. The exit status is the case's; 2 when a step before the exit
 // failed, 3 for an unknown case.
+#include "exit_child.h"
+
 #include <krnsim/simulator.h>
 #include <krnsim/tcl_card.h>
-#include <vkkrn.h>
 #include <vktcl.h>
-#include <vktcp.h>
+#include <vktesting/wait_until.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -68,19 +67,9 @@ void exitHoldingTheLock(void*, int, int, int) {
     const std::lock_guard<std::mutex> held(*g_firstLock);
     g_entered.fetch_add(1);
     if (!startApdu(g_secondTransponder, eventOf(&waitForTheFirst))) std::_Exit(2);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (g_entered.load() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    vktesting::waitUntil([] { return g_entered.load() >= 2; }, 10s);
     std::this_thread::sleep_for(100ms); // the second callback reaches the lock
     std::exit(g_status);
-}
-
-int tcpReader(krnsim::Simulator& sim) {
-    void* tcp = ::dlopen("libvktcp.so", RTLD_NOW | RTLD_GLOBAL);
-    if (tcp == nullptr) return -1;
-    auto connect = reinterpret_cast<VKTCP_Connect_Fn>(::dlsym(tcp, "VKTCP_Connect"));
-    if (connect == nullptr) return -1;
-    return VKKRN_NewReader(connect("127.0.0.1", sim.listenTcp().port));
 }
 
 int newTransponder(int reader) {
@@ -109,16 +98,13 @@ const Case kCases[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 3;
-    const Case* chosen = nullptr;
-    for (const Case& c : kCases)
-        if (std::strcmp(argv[1], c.name) == 0) chosen = &c;
+    const Case* chosen = namedCase(kCases, argc, argv);
     if (chosen == nullptr) return 3;
 
     // Lives until the process ends, after the libraries' clean-up.
     auto* sim = new krnsim::Simulator;
     (new krnsim::TclCard(sim->reader()))->install();
-    const int reader = tcpReader(*sim);
+    const int reader = simTcpReader(*sim);
     if (reader <= 0) return 2;
 
     g_status = chosen->status;
@@ -129,10 +115,7 @@ int main(int argc, char** argv) {
         for (;;)
             ::pause(); // a callback ends the process
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (g_entered.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    if (g_entered.load() == 0) return 2;
+    if (!vktesting::waitUntil([] { return g_entered.load() > 0; }, 10s)) return 2;
     std::this_thread::sleep_for(100ms); // the callback reaches the lock
     std::exit(chosen->status);          // holding the lock the callback waits for
 }
