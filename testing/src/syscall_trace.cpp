@@ -1,15 +1,19 @@
 #include <vktesting/syscall_trace.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +24,7 @@ namespace {
 // The first argument of the marking call; no program passes it by chance.
 constexpr std::uint64_t kSpanMark = 0x5E1FC0DEu;
 constexpr std::uint64_t kMostPollEntries = 16;
+constexpr int kMostDescriptors = 1024;
 
 bool isMark(const __ptrace_syscall_info& info) {
     return info.entry.nr == SYS_getppid && info.entry.args[0] == kSpanMark;
@@ -214,6 +219,31 @@ SyscallTrace traceSyscalls(const std::vector<std::string>& argv) {
 
 void markSyscallSpan() {
     ::syscall(SYS_getppid, kSpanMark);
+}
+
+int descriptorConnectedTo(int port) {
+    for (int fd = 0; fd < kMostDescriptors; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+int descriptorOpenOn(const std::string& path) {
+    char file[PATH_MAX];
+    if (::realpath(path.c_str(), file) == nullptr) return -1;
+    for (int fd = 0; fd < kMostDescriptors; ++fd) {
+        char target[PATH_MAX];
+        const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::strcmp(target, file) == 0) return fd;
+    }
+    return -1;
 }
 
 std::vector<TracedCall> callsOn(const std::vector<TracedCall>& calls, int fd) {

@@ -13,12 +13,6 @@
 #include <vktcp.h>
 #include <vktesting/syscall_trace.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,34 +25,6 @@ namespace {
 constexpr std::uint8_t kCommand = 0x65;
 constexpr int kReplyLength = 15;
 constexpr int kReplySize = 0x10001;
-constexpr int kMostDescriptors = 1024;
-
-// The descriptor connected to 127.0.0.1:`port`.
-int socketTo(int port) {
-    for (int fd = 0; fd < kMostDescriptors; ++fd) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
-            return fd;
-    }
-    return -1;
-}
-
-// The descriptor open on the device that `link` points to.
-int descriptorOf(const std::string& link) {
-    char device[PATH_MAX];
-    if (::realpath(link.c_str(), device) == nullptr) return -1;
-    for (int fd = 0; fd < kMostDescriptors; ++fd) {
-        char target[PATH_MAX];
-        const std::string entry = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        if (std::strcmp(target, device) == 0) return fd;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -73,14 +39,14 @@ int main(int argc, char** argv) {
     int fd = -1;
     if (tcp) {
         port = VKTCP_Connect("127.0.0.1", std::atoi(where.c_str()));
-        fd = socketTo(std::atoi(where.c_str()));
+        fd = vktesting::descriptorConnectedTo(std::atoi(where.c_str()));
     } else {
         std::string key = "PORTPREFIX";
         std::string prefix = where + "/";
         if (VIZER_SetPortPara(0, key.data(), prefix.data()) != 0) return 3;
         char number[] = "1";
         port = VIZER_OpenPort(number);
-        fd = descriptorOf(where + "/0");
+        fd = vktesting::descriptorOpenOn(where + "/0");
         if (!throughReader) {
             std::string nubo = "USENUBO";
             std::string on = "1";

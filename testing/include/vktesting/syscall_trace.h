@@ -32,6 +32,12 @@ SyscallTrace traceSyscalls(const std::vector<std::string>& argv);
 // second ends it. Costs one harmless system call, which is not recorded.
 void markSyscallSpan();
 
+// For the traced program to name its link: the descriptor connected to TCP port
+// `port` on loopback, or the one open on the file that `path` names (through
+// links); -1 when there is none.
+int descriptorConnectedTo(int port);
+int descriptorOpenOn(const std::string& path);
+
 // The calls in `calls` that work on descriptor `fd`.
 std::vector<TracedCall> callsOn(const std::vector<TracedCall>& calls, int fd);
 
