@@ -43,13 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::shutdown(pair[1], SHUT_WR);
 
+    vk::ReadAhead ahead; // what a read brought past its frame, for the next one
     std::vector<std::uint8_t> memory(bufferSize + 2 * kGuard, kGuardByte);
     std::uint8_t* buffer = memory.data() + kGuard;
     for (int reads = 0; reads < kMaxReads; ++reads) {
         std::fill(buffer, buffer + bufferSize, 0x3C);
         const vktcp::IoResult r =
-            lengthField ? vktcp::readLengthFramed(pair[0], buffer, bufferSize, 0, 0, reads % 2 == 0)
-                        : vktcp::readUntilQuiet(pair[0], buffer, bufferSize, 0, 0);
+            lengthField
+                ? vktcp::readLengthFramed(pair[0], ahead, buffer, bufferSize, 0, 0,
+                                          reads % 2 == 0 ? vktcp::FirstRead::Wait : vktcp::FirstRead::Ready)
+                : vktcp::readUntilQuiet(pair[0], ahead, buffer, bufferSize, 0, 0);
         for (std::size_t i = 0; i < kGuard; ++i)
             check(memory[i] == kGuardByte && memory[kGuard + bufferSize + i] == kGuardByte);
         check(r.result <= bufferSize);

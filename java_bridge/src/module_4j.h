@@ -68,7 +68,8 @@ class VKDM_KRNReaderModule_4J : public VKDM_KRNReaderModule {
     int DelUsbEventHandler(JavaVM* vm, jobject listener, int event);
     // Drops the serial-line listeners of the port first, and lets a task
     // callback that waits for the bridge's thread go on (the reader's deletion
-    // waits for its task thread).
+    // waits for its task thread). Once the JVM ends, a module with reader-event
+    // listeners answers 0 and leaves its reader to the reader library's end.
     int DisConnect() override;
     // The module is destroyed (its deletion may wait for a call that holds
     // it): its listeners go and its callbacks' threads go on; nothing calls
@@ -125,6 +126,11 @@ class VKDM_KRNReaderModule_4J : public VKDM_KRNReaderModule {
     void endedTask();
     void dropSerialListeners();
     void dropUsbListeners();
+    // Whether a disconnect or a reader-event listener's removal leaves the
+    // reader to the reader library's end at exit: the reader library's end of
+    // either would wait for a reader event, which the JVM may have stopped
+    // inside Java for good, once there are such listeners and the JVM ends.
+    bool readerLeftToItsLibrary();
 
     enum Cached { SerialAdd = 0, SerialDel = 1, UsbAdd = 2, UsbDel = 3 };
     struct PortLookup;

@@ -8,6 +8,7 @@
 #include "java_cache.h"
 #include "module_4j.h"
 #include "port_listeners.h"
+#include "shutdown_hook.h"
 
 #include <vkcom/vizer.h>
 #include <vkkrn_jni.h>
@@ -179,6 +180,12 @@ int VKDM_KRNReaderModule_4J::DelKrnEventHandler(JavaVM* vm, jobject, int event) 
         return kBadKindOrEvent;
     }
     const int held = m_listeners.registrations(ListenerKind::Reader, event);
+    if (held > 0 && readerLeftToItsLibrary()) {
+        // The entry stays with the reader, and the module keeps its count, so
+        // that it is left to the reader library's end too.
+        SetLastError(0);
+        return 0;
+    }
     if (held > 1) {
         // The reader library keeps one entry for the event while others remain.
         if (nubokrn4j::envOf(vm) == nullptr) return kNoEnv;
@@ -270,7 +277,17 @@ void VKDM_KRNReaderModule_4J::dropSerialListeners() {
 int VKDM_KRNReaderModule_4J::DisConnect() {
     dropSerialListeners();
     PortListeners::instance().releaseCallbacks(this);
+    if (readerLeftToItsLibrary()) {
+        // The reader and its connection are left to the reader library's end
+        // at exit, which ends them.
+        SetLastError(0);
+        return 0;
+    }
     return VKDM_KRNReaderModule::DisConnect();
+}
+
+bool VKDM_KRNReaderModule_4J::readerLeftToItsLibrary() {
+    return m_listeners.anyRegistration(ListenerKind::Reader) && nubokrn4j::jvmEnding();
 }
 
 void VKDM_KRNReaderModule_4J::Retire() {

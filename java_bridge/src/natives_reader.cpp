@@ -3,6 +3,7 @@
 #include "java_cache.h"
 #include "java_text.h"
 #include "jni_frame.h"
+#include "shutdown_hook.h"
 
 #include <de_varek_VkdmKrnReader.h>
 #include <de_varek_VkdmLoggerInternal.h>
@@ -68,6 +69,9 @@ JNIEXPORT jint JNICALL Java_de_varek_VkdmKrnReader_Init(JNIEnv* env, jclass) {
 }
 
 JNIEXPORT jint JNICALL Java_de_varek_VkdmKrnReader_Destroy(JNIEnv*, jclass, jint handle) {
+    // In a shutdown hook the bridge knows the JVM ends before the module's end
+    // would wait for a reader event (registry.h).
+    jvmEnding();
     return g_VkdmReaderManager.DeleteReaderModule(handle);
 }
 

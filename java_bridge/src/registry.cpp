@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "port_listeners.h"
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -78,6 +80,16 @@ void VKDM_ReaderManager::DeleteAll() {
         retire(static_cast<VKDM_KRNReaderModule_4J*>(module));
 }
 
+bool VKDM_ReaderManager::leftToReaderLibrary(VKDM_KRNReaderModule_4J* module) const {
+    // Once the JVM ends, a thread of the reader library may be inside one of
+    // the module's reader-event listeners, where the JVM stops it for good; the
+    // module's end (its reader's deletion) would wait for that thread. Such a
+    // module is left to the reader library's own end at exit, which waits for
+    // no thread inside a callback.
+    return (m_exiting || nubokrn4j::PortListeners::instance().isEnding()) &&
+           module->Listeners().anyRegistration(nubokrn4j::ListenerKind::Reader);
+}
+
 void VKDM_ReaderManager::retire(VKDM_KRNReaderModule_4J* module) {
     // Its listeners and callbacks end now, also when a call still holds it.
     module->Retire();
@@ -86,12 +98,7 @@ void VKDM_ReaderManager::retire(VKDM_KRNReaderModule_4J* module) {
         const auto pin = m_pins.find(module);
         if (--pin->second > 0) return; // that call's end deletes it (not at exit)
         m_pins.erase(pin);
-        // At exit a thread of the reader library may be inside one of the
-        // module's reader-event listeners, where the JVM has stopped it for good;
-        // the module's end (its reader's deletion) would wait for that thread.
-        // Such a module is left to the reader library's own end at exit, which
-        // waits for no thread inside a callback.
-        if (m_exiting && module->Listeners().anyRegistration(nubokrn4j::ListenerKind::Reader)) return;
+        if (leftToReaderLibrary(module)) return;
     }
     delete module;
 }
@@ -156,6 +163,7 @@ void VKDM_ReaderManager::UnpinReaderModule(VKDM_KRNReaderModule_4J* module) {
         m_pins.erase(pin);
         // Still listed: it lives on. Destroyed meanwhile: this call was its last.
         if (m_exiting || std::find(m_modules.begin(), m_modules.end(), module) != m_modules.end()) return;
+        if (leftToReaderLibrary(module)) return;
     }
     delete module;
 }

@@ -3,7 +3,8 @@
 // (a pin) while it runs: a module destroyed meanwhile is unlisted at once and
 // deleted when its last call ends; one that a call still holds when the
 // process ends is never deleted (that call's thread may be stopped inside it),
-// nor one with reader-event listeners (the reader library's thread may be).
+// nor, once the JVM ends, one with reader-event listeners (the reader
+// library's thread may be).
 #ifndef NUBOKRN4J_REGISTRY_H
 #define NUBOKRN4J_REGISTRY_H
 
@@ -66,6 +67,10 @@ class VKDM_ReaderManager : public VKDM_Base {
     // Ends the unlisted module, which the caller holds: deleted now, or by its
     // last call (never once the process ends).
     void retire(VKDM_KRNReaderModule_4J* module);
+    // An unlisted module no call holds any more is not deleted but left (with
+    // its reader) to the reader library's end at exit: once the process or the
+    // JVM ends, when it has reader-event listeners. Under m_listMutex.
+    bool leftToReaderLibrary(VKDM_KRNReaderModule_4J* module) const;
 
     std::vector<VKDM_DataBase*> m_modules;
     std::map<VKDM_DataBase*, int> m_pins; // calls running on a module (listed or destroyed)

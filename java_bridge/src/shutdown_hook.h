@@ -14,6 +14,13 @@ namespace nubokrn4j {
 // pending, when it cannot be (the exit-time functions still end the waits).
 bool registerShutdownHook(JNIEnv* env);
 
+// Whether the JVM has begun to end. The JVM starts every hook at once, in no
+// order, so an application's hook may call the bridge before the bridge's own
+// has run: a thread attached to the JVM asks it (the JVM refuses any change of
+// its hooks once they run), and the bridge learns it then as from its hook.
+// Never called while a lock of the bridge is held.
+bool jvmEnding();
+
 } // namespace nubokrn4j
 
 #endif

@@ -51,3 +51,15 @@ vkkrn_internal_test(vkkrn_internal_missing_transfer_tests
   SOURCES exchange/internal_missing_transfer_test.cpp
   ENV "LD_LIBRARY_PATH=${fakes}/fake_com:${VKKRN_NO_PORTS_DIR}"
   RUNTIME_DEPS vkkrn_fake_com)
+
+# The system calls of an exchange on its link, counted by tracing a program
+# that exchanges with the simulated reader this test serves.
+add_executable(vkkrn_exchange_probe exchange/exchange_probe.cpp)
+set_target_properties(vkkrn_exchange_probe PROPERTIES VK_TEST_ONLY TRUE)
+target_link_libraries(vkkrn_exchange_probe PRIVATE vkkrn vktcp vktcp_headers vkcom simkrn_core vktesting_endpoints)
+vk_add_gtest(vkkrn_exchange_syscall_tests
+  SOURCES exchange/api_syscalls_test.cpp
+  LIBS simkrn vktesting
+  RUNTIME_DEPS vkkrn_exchange_probe vkcom vktcp)
+target_compile_definitions(vkkrn_exchange_syscall_tests PRIVATE
+  VKKRN_EXCHANGE_PROBE="$<TARGET_FILE:vkkrn_exchange_probe>")

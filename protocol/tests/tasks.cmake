@@ -22,7 +22,7 @@ add_dependencies(vkkrn_tasks_api_tests vkkrn_task_exit_child)
 # A program that exits while one of the library's threads is inside a callback,
 # hosting the simulated reader itself (started by the API tests).
 add_executable(vkkrn_callback_exit_child tasks/callback_exit_child.cpp)
-target_link_libraries(vkkrn_callback_exit_child PRIVATE vkkrn simkrn vktcp_headers ${CMAKE_DL_LIBS})
+target_link_libraries(vkkrn_callback_exit_child PRIVATE vkkrn vkkrn_test_support simkrn vktcp_headers ${CMAKE_DL_LIBS})
 add_dependencies(vkkrn_tasks_api_tests vkkrn_callback_exit_child)
 target_compile_definitions(vkkrn_tasks_api_tests PRIVATE
   VKKRN_TASK_EXIT_CHILD="$<TARGET_FILE:vkkrn_task_exit_child>"

@@ -124,7 +124,15 @@ VKTCL_API int VKTCL_NewTransponder(int readerHandle, unsigned char busAddress, u
  * Answers the card still sends for a stopped exchange are read and dropped by
  * the next exchange on the reader. libvkkrn's stop flag (VKKRN_SetStopFlag) is
  * left as the application set it. -4222 negative, -4221 zero, -4201 no
- * transponder at all, -4223 unknown handle. */
+ * transponder at all, -4223 unknown handle.
+ *
+ * At process exit (and when the library is unloaded) every transponder left is
+ * deleted so: its exchanges stop, each APDU still calls back once, and no
+ * asynchronous APDU starts any more (-4234). A callback still running then is
+ * waited for 250 ms at most: when one has not returned by then (it waits for a
+ * lock the exiting thread holds, or calls exit() itself), no transponder is
+ * deleted or freed and no worker is waited for; a worker that comes back from
+ * its callback stops there for good. */
 VKTCL_API int VKTCL_DeleteTransponder(int handle);
 
 /* Enumeration in creation order: 0 gives the first handle (-4201 when none is

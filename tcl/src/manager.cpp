@@ -22,8 +22,12 @@ int nextCounter(int counter) {
     return counter > 0x0FFFFFFF || counter < 0 ? 1 : counter + 1;
 }
 
+// The transponders abandoned at exit: never destroyed, and reachable to the
+// end (made when the library loads, so that keeping them allocates nothing).
+auto* const g_keptAtExit = new std::vector<std::shared_ptr<VKTransponder>>;
+
 void deleteAllAtExit() {
-    g_LibVkTclManager.deleteAll();
+    g_LibVkTclManager.endAtExit();
 }
 
 // Port libraries opened after this library run their exit-time destructors
@@ -52,6 +56,13 @@ VKManager::VKManager(int counterStart, void (*onFirstUse)(), ThreadStarter start
       binder_(onFirstUse, std::span<const int>(kBoundIds)) {}
 
 VKManager::~VKManager() {
+    if (abandoned_) {
+        // A worker handed over may be one that stays inside its callback.
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        for (Adopted& w : workers_)
+            w.thread.detach();
+        return;
+    }
     deleteAll();
     reapWorkers(true);
     binder_.closeAll();
@@ -162,6 +173,21 @@ void VKManager::deleteAll() {
         t->shutdown();
         t.reset();
     }
+}
+
+void VKManager::endAtExit() {
+    const bool abandoned = gate_.closeAtExit([this] {
+        auto lock = Lock();
+        for (const auto& t : list_)
+            t->stopExchanges();
+    });
+    if (!abandoned) {
+        deleteAll();
+        return;
+    }
+    auto lock = Lock();
+    abandoned_ = true;
+    g_keptAtExit->swap(list_);
 }
 
 void VKManager::adoptWorker(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {

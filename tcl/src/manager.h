@@ -7,6 +7,7 @@
 #include "exchange.h"
 #include "line.h"
 
+#include <vkcommon/exit_gate.h>
 #include <vkcommon/port_binder.h>
 
 #include <atomic>
@@ -36,7 +37,8 @@ class VKManager {
                        ThreadStarter starter = startThread,
                        std::chrono::steady_clock::duration blockBound = kMaxBlockTime);
     // Deletes every transponder left, joins the workers handed over, closes the
-    // port libraries.
+    // port libraries; after an end at exit that abandoned the transponders,
+    // nothing (a worker may still come back to them).
     ~VKManager();
     VKManager(const VKManager&) = delete;
     VKManager& operator=(const VKManager&) = delete;
@@ -50,8 +52,16 @@ class VKManager {
     int enumVKTransponder();
     // The transponder, held for the caller's call, or null.
     std::shared_ptr<VKTransponder> searchVKTransponder(int handle);
-    // Destroys every transponder (exit and unload).
+    // Destroys every transponder (unload).
     void deleteAll();
+    // The process ends (or the library is unloaded): the gate closes, every
+    // exchange stops, and when each worker has ended, every transponder is
+    // destroyed. A worker still inside a callback, or waiting for a lock while
+    // a thread is inside one, may never come back: then no transponder is
+    // destroyed or freed, and no worker joined.
+    void endAtExit();
+    // The workers' starts and the callbacks they call pass this gate.
+    vk::ExitGate& gate() { return gate_; }
 
     [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
     void setLastError(int code) { lastError_.store(code, std::memory_order_relaxed); }
@@ -90,6 +100,10 @@ class VKManager {
     };
     std::mutex workersMutex_; // guards workers_; a leaf
     std::list<Adopted> workers_;
+    // Every APDU calls back once, also when the library ends; a callback that
+    // returns within the grace is waited for at the end.
+    vk::ExitGate gate_{vk::ExitGate::AtExit{true, std::chrono::milliseconds(250)}};
+    bool abandoned_ = false; // set by endAtExit
     LineBook lines_;
     vk::PortBinder binder_;
 };

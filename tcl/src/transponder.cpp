@@ -365,7 +365,7 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
     std::function<void()> body;
     try {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        body = [this, done] { runWorker(done); };
+        body = [this, done] { manager_.gate().runWorker([this, &done] { runWorker(done); }, [] {}); };
         next.push_back(Worker{std::thread(), std::move(done)});
     } catch (const std::bad_alloc&) {
         return kErrMemory;
@@ -391,12 +391,14 @@ int VKTransponder::apdu(const unsigned char* data, int length, const _VKTCL_EVEN
                 finished.splice(finished.end(), workers_, it);
             it = following;
         }
-        if (cancel_.load(std::memory_order_acquire)) {
-            result = kErrCancelled; // the deletion has begun: it would not join this worker
+        if (cancel_.load(std::memory_order_acquire) || !manager_.gate().workerStarting()) {
+            // The deletion has begun (it would not join this worker), or the process ends.
+            result = kErrCancelled;
         } else if (manager_.threadStarter()(next.back().thread, std::move(body))) {
             workers_.splice(workers_.end(), next);
             hold.handOn(); // the worker gives the claim back
         } else {
+            manager_.gate().workerNotStarted();
             result = kErrThread;
         }
     }
@@ -413,13 +415,17 @@ void VKTransponder::runWorker(std::shared_ptr<std::atomic<bool>> done) {
     const int length = response_.getResponseLength();
     const Event event = event_;
     const int handle = handle_;
+    vk::ExitGate& gate = manager_.gate();
     responseReady_.store(true, std::memory_order_release);
     // From here on the transponder may start its next APDU or be deleted.
     claim_.endExchange();
     if (event.callback != nullptr) {
-        if (event.selector == VKTCL_CALLBACK3)
+        // Skipped once the process ends; a worker that stays inside it for good
+        // is not waited for then.
+        const vk::ApplicationCall call(gate);
+        if (call.entered() && event.selector == VKTCL_CALLBACK3)
             reinterpret_cast<VKTCL_ApduCallback3>(event.callback)(handle, result, length);
-        else if (event.selector == VKTCL_CALLBACK4)
+        else if (call.entered() && event.selector == VKTCL_CALLBACK4)
             reinterpret_cast<VKTCL_ApduCallback4>(event.callback)(event.pAny, handle, result, length);
     }
     done->store(true, std::memory_order_release);

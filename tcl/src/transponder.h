@@ -50,6 +50,9 @@ class VKTransponder {
     // by the deletion once the registry no longer holds the transponder, on
     // the deleting thread; other threads' calls may still hold the object.
     void shutdown() noexcept;
+    // Stops the exchanges as shutdown() does, waiting for no worker (the
+    // process ends).
+    void stopExchanges() noexcept { cancel_.store(true, std::memory_order_release); }
 
   private:
     struct Event {

@@ -64,8 +64,9 @@ package de.varek;
  * runs, and a task's or APDU's thread stops waiting for its callback. At exit
  * the reader library waits for none of its threads inside a reader event; a
  * module with reader-event listeners is left to the reader library's own end.
- * A shutdown hook's {@link #Destroy} or {@link #DisConnect} of such a module
- * still waits for a reader event that runs.
+ * Once the JVM ends, {@link #Destroy}, {@link #DisConnect} and
+ * {@link #RemoveReaderEventListener} on such a module wait for no reader event:
+ * they answer 0 and leave its reader to that end.
  */
 public class VkdmKrnReader {
     static {

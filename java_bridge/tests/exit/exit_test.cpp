@@ -101,6 +101,27 @@ const Case kCases[] = {
     {"exit-from-main-command-event-sleeps-inventory-waits", 65,
      "case: System.exit from main while a command's onVkKrnEvent sleeps and an inventory waits for it",
      false},
+    // A shutdown hook destroys, disconnects or removes the listener while onVkKrnEvent, on the scan thread,
+    // an inventory's task thread or a command's thread, exits, or sleeps or waits for main's lock while main
+    // exits.
+    {"hook-destroy-exit-in-scan-event", 70, "case: hook: done", false},
+    {"hook-destroy-exit-in-inventory-event", 71, "case: hook: done", false},
+    {"hook-destroy-exit-in-command-event", 72, "case: hook: done", false},
+    {"hook-destroy-exit-from-main-scan-event-sleeps", 73, "case: hook: done", false},
+    {"hook-destroy-exit-from-main-inventory-event-waits-for-main", 74, "case: hook: done", false},
+    {"hook-destroy-exit-from-main-command-event-sleeps", 75, "case: hook: done", false},
+    {"hook-disconnect-exit-in-scan-event", 76, "case: hook: done", false},
+    {"hook-disconnect-exit-in-inventory-event", 77, "case: hook: done", false},
+    {"hook-disconnect-exit-in-command-event", 78, "case: hook: done", false},
+    {"hook-disconnect-exit-from-main-scan-event-sleeps", 79, "case: hook: done", false},
+    {"hook-disconnect-exit-from-main-inventory-event-waits-for-main", 80, "case: hook: done", false},
+    {"hook-disconnect-exit-from-main-command-event-sleeps", 81, "case: hook: done", false},
+    {"hook-remove-exit-in-scan-event", 82, "case: hook: done", false},
+    {"hook-remove-exit-in-inventory-event", 83, "case: hook: done", false},
+    {"hook-remove-exit-in-command-event", 84, "case: hook: done", false},
+    {"hook-remove-exit-from-main-scan-event-sleeps", 85, "case: hook: done", false},
+    {"hook-remove-exit-from-main-inventory-event-waits-for-main", 86, "case: hook: done", false},
+    {"hook-remove-exit-from-main-command-event-sleeps", 87, "case: hook: done", false},
     // A flood of serial-line changes that fills the event queue, a USB connect behind it.
     {"usb-connect-behind-a-serial-flood", 58, "case: the USB connect came after", false},
 };

@@ -4,9 +4,12 @@
 // frame (length in bytes 1 and 2, big-endian, more than 6), a first byte of 5 or
 // more is the length of a standard frame, 0, 1, 3 and 4 are noise.
 //
-// Reads never go past the frame: until the length is known at most the missing
-// header bytes, then at most the rest of the frame, so a frame that follows stays
-// queued for the next read. A frame longer than the buffer is discarded by the
+// The bounds never go past the frame: until the length is known at most the
+// missing header bytes, then at most the rest of the frame. A caller may read
+// more while the length is open (the whole buffer, so that a reply that has
+// arrived whole takes one read): a step then sees more bytes than the frame
+// holds, and the caller keeps those past it for the next read, so a frame that
+// follows stays queued. A frame longer than the buffer is discarded by the
 // caller (the step says how many bytes) and answered as an overflow.
 #ifndef VKCOM_LENGTH_FRAME_H
 #define VKCOM_LENGTH_FRAME_H
@@ -34,7 +37,8 @@ class LengthFrame {
 
     explicit LengthFrame(int bufferSize) : size_(bufferSize) {}
 
-    // `count` bytes (at most the buffer size) have been received into `buffer`.
+    // `count` bytes (at most the buffer size, perhaps more than the frame) have
+    // been received into `buffer`.
     Step step(const std::uint8_t* buffer, int count);
 
     // The frame length, -1 while unknown.

@@ -314,6 +314,7 @@ int VKPort::Transceive(const std::uint8_t* request, int requestLength, std::uint
     reply[0] = 0;
     if (fd_ < 0) return store(kErrNoHandle);
     // A reply that came after its request timed out must not answer this one.
+    ahead_.clear();
     if (const std::int64_t window = lateReply_.take(); window > 0 && !dropLateReply(window))
         return store(kErrNoHandle);
     if (lineOps().flush(fd_, TCIFLUSH) != 0) return store(kErrFlushInput);
@@ -357,29 +358,38 @@ int VKPort::receiveTimed(std::uint8_t* buffer, int bufferSize, std::int64_t firs
     int count = 0;
     std::int64_t wait = firstWait;
     for (;;) {
-        const WaitResult ready = waitReadable(fd_, wakeFd_, wait);
-        if (ready == WaitResult::Woken) return store(kErrNoHandle);
-        if (ready == WaitResult::Failed) return store(kErrRead);
-        if (ready == WaitResult::Expired) return count > 0 ? (store(kOk), count) : store(kErrReceiveTimeout);
-        const ssize_t n = readSome(fd_, buffer + count, static_cast<std::size_t>(bufferSize - count));
-        if (n <= 0) return store(kErrRead);
-        count += static_cast<int>(n);
+        const std::size_t room = static_cast<std::size_t>(bufferSize - count);
+        const int n = !ahead_.empty() ? static_cast<int>(ahead_.take(buffer + count, room))
+                                      : readLine(buffer + count, room, wait, false);
+        if (n == kErrReceiveTimeout) return count > 0 ? (store(kOk), count) : store(kErrReceiveTimeout);
+        if (n < 0) return store(n);
+        count += n;
         if (count >= bufferSize) return store(kErrBufferOverflow);
         wait = charTimeout_.load(std::memory_order_relaxed);
     }
+}
+
+int VKPort::readLine(std::uint8_t* target, std::size_t room, std::int64_t wait, bool tryFirst) {
+    if (!tryFirst || arrivedInput(fd_) == 0) {
+        const WaitResult ready = waitReadable(fd_, wakeFd_, wait);
+        if (ready == WaitResult::Woken) return kErrNoHandle;
+        if (ready == WaitResult::Failed) return kErrRead;
+        if (ready == WaitResult::Expired) return kErrReceiveTimeout;
+    }
+    const ssize_t n = readSome(fd_, target, room);
+    return n > 0 ? static_cast<int>(n) : kErrRead;
 }
 
 bool VKPort::discard(int count) {
     std::uint8_t sink[4096];
     const std::int64_t wait = replyTimeout_.load(std::memory_order_relaxed);
     while (count > 0) {
-        const WaitResult ready = waitReadable(fd_, wakeFd_, wait);
-        if (ready == WaitResult::Woken) return false;
-        if (ready != WaitResult::Readable) break;
-        const ssize_t n =
-            readSome(fd_, sink, std::min<std::size_t>(sizeof sink, static_cast<std::size_t>(count)));
-        if (n <= 0) break;
-        count -= static_cast<int>(n);
+        const std::size_t want = std::min<std::size_t>(sizeof sink, static_cast<std::size_t>(count));
+        const int n =
+            !ahead_.empty() ? static_cast<int>(ahead_.take(sink, want)) : readLine(sink, want, wait, false);
+        if (n == kErrNoHandle) return false;
+        if (n < 0) break;
+        count -= n;
     }
     return true;
 }
@@ -400,30 +410,38 @@ int VKPort::receiveFramed(std::uint8_t* buffer, int bufferSize, bool afterReques
     for (;;) {
         const LengthFrame::Step step = frame.step(buffer, count);
         switch (step.next) {
-        case LengthFrame::Next::Complete: return step.bound; // success leaves the last error
+        case LengthFrame::Next::Complete:
+            ahead_.keep(buffer + step.bound, static_cast<std::size_t>(count - step.bound));
+            return step.bound; // success leaves the last error
         case LengthFrame::Next::Noise:
+            ahead_.keep(buffer + LengthFrame::kHeaderSize,
+                        static_cast<std::size_t>(count - LengthFrame::kHeaderSize));
             std::puts("Fehler: noise data");
             std::fflush(stdout);
             return store(kErrRead);
-        case LengthFrame::Next::BadLength: return store(kErrRead);
+        case LengthFrame::Next::BadLength:
+            ahead_.keep(buffer + LengthFrame::kHeaderSize,
+                        static_cast<std::size_t>(count - LengthFrame::kHeaderSize));
+            return store(kErrRead);
         case LengthFrame::Next::Overflow: return store(kErrBufferOverflow);
         case LengthFrame::Next::Discard:
             return store(discard(step.bound) ? kErrBufferOverflow : kErrNoHandle);
         case LengthFrame::Next::Read: break;
         }
+        if (!ahead_.empty()) {
+            count += static_cast<int>(ahead_.take(buffer + count, static_cast<std::size_t>(step.bound)));
+            continue;
+        }
+        // While the length is open, a read from the line may take all the room
+        // there is: a reply that has arrived whole comes in one read.
+        const int room = frame.frameLength() < 0 ? bufferSize - count : step.bound;
         // The reply to a request just written cannot be there yet: wait for it.
         // Later bytes (mostly the whole rest of the frame, come with its head)
         // are read at once when they are there, and waited for only when not.
-        const bool arrived = (count > 0 || !afterRequest) && arrivedInput(fd_) > 0;
-        if (!arrived) {
-            const WaitResult ready = waitReadable(fd_, wakeFd_, wait);
-            if (ready == WaitResult::Woken) return store(kErrNoHandle);
-            if (ready == WaitResult::Failed) return store(kErrRead);
-            if (ready == WaitResult::Expired) return store(kErrReceiveTimeout);
-        }
-        const ssize_t n = readSome(fd_, buffer + count, static_cast<std::size_t>(step.bound));
-        if (n <= 0) return store(kErrRead);
-        count += static_cast<int>(n);
+        const int n =
+            readLine(buffer + count, static_cast<std::size_t>(room), wait, count > 0 || !afterRequest);
+        if (n < 0) return store(n);
+        count += n;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <vkcom/vizer.h>
 #include <vkcommon/late_reply_window.h>
+#include <vkcommon/read_ahead.h>
 
 #include <termios.h>
 
@@ -76,10 +77,16 @@ class VKPort {
     int receiveTimed(std::uint8_t* buffer, int bufferSize, std::int64_t firstWait);
     // Length-field framing into a buffer already checked; `afterRequest`: a
     // request has just been written, so the first read waits before it asks
-    // what has arrived.
+    // what has arrived. Bytes kept ahead come first; a read from the line
+    // asks for all the room the buffer has while the frame's length is open,
+    // and keeps what it brings past the frame ahead for the next read.
     int receiveFramed(std::uint8_t* buffer, int bufferSize, bool afterRequest);
-    // Reads and drops `count` bytes as they come; false when the port was
-    // closed meanwhile.
+    // One read from the line of at most `room` bytes into `target`, waiting at
+    // most `wait` for input unless `tryFirst` and some has arrived; the count,
+    // or the port's code when none came.
+    int readLine(std::uint8_t* target, std::size_t room, std::int64_t wait, bool tryFirst);
+    // Reads and drops `count` bytes (kept ones first) as they come; false when
+    // the port was closed meanwhile.
     bool discard(int count);
     // Reads and drops input until `windowUs` have passed; false when the port
     // was closed meanwhile.
@@ -104,6 +111,7 @@ class VKPort {
     std::atomic<bool> txTimeControl_{true};
     termios savedSettings_{};
     vk::LateReplyWindow lateReply_; // under ioMutex_
+    vk::ReadAhead ahead_;           // under ioMutex_
 
     // Serialises transfers, the line changes "BAUD" and "FRAME", the flushes,
     // the modem-line writes and the close. First in the lock order; handlers run

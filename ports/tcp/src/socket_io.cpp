@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,14 +59,24 @@ struct Step {
     int systemError;
 };
 
-// When a read waits for input: first, or only once nothing has arrived.
-enum class WaitFirst { No, Yes };
+std::int64_t microsecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
 
-// One read of at most `want` bytes, waiting at most `waitUs` for input. Reads
-// what has already arrived without waiting, unless `waitFirst` says that the
-// input cannot be there yet (a reply to a request just sent).
-Step readOnce(int fd, std::uint8_t* target, std::size_t want, std::int64_t waitUs, WaitFirst waitFirst) {
-    bool wait = waitFirst == WaitFirst::Yes;
+// One read from the socket of at least one and at most `room` bytes, waiting at
+// most `waitUs` for input, as `first` says.
+Step readOnce(int fd, std::uint8_t* target, std::size_t room, std::int64_t waitUs, FirstRead first) {
+    bool wait = first == FirstRead::Wait;
+    if (first == FirstRead::InRead) {
+        const Clock::time_point start = Clock::now();
+        const ssize_t n = ::recv(fd, target, room, 0);
+        if (n > 0) return {StepKind::Data, static_cast<std::size_t>(n), 0};
+        if (n == 0) return {StepKind::EndOfStream, 0, 0};
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return {StepKind::Failed, 0, errno};
+        // The slice ended, or a signal came, before any input: wait for the rest.
+        waitUs = std::max<std::int64_t>(waitUs - microsecondsSince(start), 0);
+        wait = true;
+    }
     for (;;) {
         if (wait) {
             int systemError = 0;
@@ -75,7 +86,7 @@ Step readOnce(int fd, std::uint8_t* target, std::size_t want, std::int64_t waitU
             case WaitOutcome::Ready: break;
             }
         }
-        const ssize_t n = ::recv(fd, target, want, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, target, room, MSG_DONTWAIT);
         if (n > 0) return {StepKind::Data, static_cast<std::size_t>(n), 0};
         if (n == 0) return {StepKind::EndOfStream, 0, 0};
         if (errno == EINTR) continue;
@@ -87,6 +98,15 @@ Step readOnce(int fd, std::uint8_t* target, std::size_t want, std::int64_t waitU
     }
 }
 
+// One read of at least one byte into `target`: from the bytes kept ahead when
+// there are any (at most `want`, at once), else from the socket (at most
+// `room`, which may pass `want`).
+Step readSome(int fd, vk::ReadAhead& ahead, std::uint8_t* target, std::size_t want, std::size_t room,
+              std::int64_t waitUs, FirstRead first) {
+    if (!ahead.empty()) return {StepKind::Data, ahead.take(target, want), 0};
+    return readOnce(fd, target, room, waitUs, first);
+}
+
 // The result of a step that brought no data.
 IoResult failureOf(const Step& step) {
     if (step.kind == StepKind::Expired) return {kErrReceiveTimeout, 0};
@@ -95,14 +115,23 @@ IoResult failureOf(const Step& step) {
 
 // Reads and drops `remaining` bytes of an overlong frame; stops early when a
 // read waits longer than `charTimeoutUs`, at end of stream or on an error.
-void dropRestOfFrame(int fd, std::size_t remaining, std::int64_t charTimeoutUs) {
+void dropRestOfFrame(int fd, vk::ReadAhead& ahead, std::size_t remaining, std::int64_t charTimeoutUs) {
     std::uint8_t scratch[kScratchSize];
     while (remaining > 0) {
-        const Step step =
-            readOnce(fd, scratch, std::min(remaining, sizeof scratch), charTimeoutUs, WaitFirst::No);
+        const std::size_t want = std::min(remaining, sizeof scratch);
+        const Step step = readSome(fd, ahead, scratch, want, want, charTimeoutUs, FirstRead::Ready);
         if (step.kind != StepKind::Data) return;
         remaining -= step.count;
     }
+}
+
+// The length a frame's head names; 0 when the head starts no frame.
+std::size_t frameLengthOf(const std::uint8_t* head) {
+    if (head[0] == kAdvancedFrameMark) {
+        const std::size_t length = static_cast<std::size_t>(head[1]) * 256 + head[2];
+        return length < kShortestAdvancedFrame ? 0 : length;
+    }
+    return head[0] < kShortestStandardFrame ? 0 : head[0];
 }
 
 } // namespace
@@ -124,6 +153,11 @@ bool connectBlocking(int fd, const sockaddr_in& peer) {
 
 WaitOutcome waitReadable(int fd, std::int64_t timeoutUs, int& systemError) {
     return waitFor(fd, POLLIN, timeoutUs, systemError);
+}
+
+bool armReadSlice(int fd) {
+    const timeval slice{0, static_cast<suseconds_t>(kReadSliceUs)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
 }
 
 IoResult sendAll(int fd, const std::uint8_t* data, std::size_t length, std::int64_t timeoutUs) {
@@ -163,7 +197,6 @@ void discardPendingInput(int fd, std::size_t limit) {
 }
 
 void dropLateReply(int fd, std::int64_t windowUs, std::size_t limit) {
-    using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::microseconds(windowUs);
     std::uint8_t scratch[kScratchSize];
     std::size_t dropped = 0;
@@ -173,63 +206,64 @@ void dropLateReply(int fd, std::int64_t windowUs, std::size_t limit) {
         if (left <= 0) return;
         // Until the window ends: other bytes may come before the late reply.
         const Step step =
-            readOnce(fd, scratch, std::min(limit - dropped, sizeof scratch), left, WaitFirst::Yes);
+            readOnce(fd, scratch, std::min(limit - dropped, sizeof scratch), left, FirstRead::Wait);
         if (step.kind != StepKind::Data) return;
         dropped += step.count;
     }
 }
 
-IoResult readLengthFramed(int fd, std::uint8_t* buffer, int size, std::int64_t timeoutUs,
-                          std::int64_t charTimeoutUs, bool afterRequest) {
+IoResult readLengthFramed(int fd, vk::ReadAhead& ahead, std::uint8_t* buffer, int size,
+                          std::int64_t timeoutUs, std::int64_t charTimeoutUs, FirstRead first) {
     buffer[0] = 0;
-    // The head goes to a buffer of its own so that a caller's buffer of one or two
-    // bytes never asks for a read of nothing.
+    const std::size_t capacity = static_cast<std::size_t>(size);
+    // The head goes to the caller's buffer when it holds one, else to a buffer
+    // of its own, so that a buffer of one or two bytes never asks for a read of
+    // nothing. A read from the socket asks for all the room there is.
     std::uint8_t head[kHeadSize];
+    std::uint8_t* const into = capacity >= kHeadSize ? buffer : head;
+    const std::size_t room = capacity >= kHeadSize ? capacity : kHeadSize;
     std::size_t have = 0;
     std::int64_t waitUs = timeoutUs;
-    WaitFirst waitFirst = afterRequest ? WaitFirst::Yes : WaitFirst::No;
     while (have < kHeadSize) {
-        const Step step = readOnce(fd, head + have, kHeadSize - have, waitUs, waitFirst);
+        const Step step = readSome(fd, ahead, into + have, kHeadSize - have, room - have, waitUs, first);
         if (step.kind != StepKind::Data) return failureOf(step);
         have += step.count;
         waitUs = charTimeoutUs;
-        waitFirst = WaitFirst::No;
+        first = FirstRead::Ready;
     }
 
-    std::size_t frameLength = 0;
-    if (head[0] == kAdvancedFrameMark) {
-        frameLength = static_cast<std::size_t>(head[1]) * 256 + head[2];
-        if (frameLength < kShortestAdvancedFrame) return {kErrRead, 0};
-    } else if (head[0] < kShortestStandardFrame) {
+    const std::size_t frameLength = frameLengthOf(into);
+    if (frameLength == 0) {
+        // The head is consumed; what came with it stays for the next read.
+        ahead.keep(into + kHeadSize, have - kHeadSize);
         return {kErrRead, 0};
-    } else {
-        frameLength = head[0];
     }
-
-    const std::size_t capacity = static_cast<std::size_t>(size);
     if (frameLength > capacity) {
-        dropRestOfFrame(fd, frameLength - kHeadSize, charTimeoutUs);
+        // Everything read so far lies within the frame.
+        dropRestOfFrame(fd, ahead, frameLength - have, charTimeoutUs);
         std::memset(buffer, 0, capacity);
         return {kErrBufferTooSmall, 0};
     }
-
-    std::memcpy(buffer, head, kHeadSize);
-    std::size_t count = kHeadSize;
-    // The rest has mostly arrived with the head: read before waiting.
-    while (count < frameLength) {
-        const Step step = readOnce(fd, buffer + count, frameLength - count, charTimeoutUs, WaitFirst::No);
-        if (step.kind != StepKind::Data) return failureOf(step);
-        count += step.count;
+    if (have > frameLength) {
+        ahead.keep(buffer + frameLength, have - frameLength);
+        have = frameLength;
     }
-    return {static_cast<int>(count), 0};
+    // The rest has mostly arrived with the head: read before waiting.
+    while (have < frameLength) {
+        const std::size_t want = frameLength - have;
+        const Step step = readSome(fd, ahead, buffer + have, want, want, charTimeoutUs, FirstRead::Ready);
+        if (step.kind != StepKind::Data) return failureOf(step);
+        have += step.count;
+    }
+    return {static_cast<int>(have), 0};
 }
 
-IoResult readUntilQuiet(int fd, std::uint8_t* buffer, int size, std::int64_t timeoutUs,
+IoResult readUntilQuiet(int fd, vk::ReadAhead& ahead, std::uint8_t* buffer, int size, std::int64_t timeoutUs,
                         std::int64_t charTimeoutUs) {
     int count = 0;
     std::int64_t waitUs = timeoutUs;
     for (;;) {
-        const Step step = readOnce(fd, buffer + count, 1, waitUs, WaitFirst::Yes);
+        const Step step = readSome(fd, ahead, buffer + count, 1, 1, waitUs, FirstRead::Wait);
         if (step.kind == StepKind::Expired) {
             if (count > 0) return {count, 0, true};
             return {kErrReceiveTimeout, 0};

@@ -76,6 +76,7 @@ int VKSocket::Connect(const char* host, int port) {
         ::close(fd);
         return Fail(kErrOpenTimeout);
     }
+    readSliceArmed_ = armReadSlice(fd);
     fd_.store(fd);
     return kOk;
 }
@@ -180,6 +181,7 @@ int VKSocket::Transceive(const std::uint8_t* request, int requestLength, std::ui
         const int fd = fd_.load();
         if (fd < 0) return Fail(kErrRead);
         // A reply that came after its request timed out must not answer this one.
+        ahead_.clear();
         if (const std::int64_t window = lateReply_.take(); window > 0)
             dropLateReply(fd, window, kStaleInputLimit);
         discardPendingInput(fd, kStaleInputLimit);
@@ -218,9 +220,13 @@ int VKSocket::Receive(std::uint8_t* buffer, int bufferSize) {
 int VKSocket::ReceiveReply(int fd, std::uint8_t* buffer, int bufferSize, bool afterRequest) {
     const std::int64_t timeoutUs = timeoutUs_.load();
     const std::int64_t charTimeoutUs = charTimeoutUs_.load();
+    FirstRead first = FirstRead::Ready;
+    if (afterRequest)
+        first =
+            readSliceArmed_ && timeoutUs >= kShortestSlicedTimeoutUs ? FirstRead::InRead : FirstRead::Wait;
     const IoResult received =
-        useNubo_.load() ? readLengthFramed(fd, buffer, bufferSize, timeoutUs, charTimeoutUs, afterRequest)
-                        : readUntilQuiet(fd, buffer, bufferSize, timeoutUs, charTimeoutUs);
+        useNubo_.load() ? readLengthFramed(fd, ahead_, buffer, bufferSize, timeoutUs, charTimeoutUs, first)
+                        : readUntilQuiet(fd, ahead_, buffer, bufferSize, timeoutUs, charTimeoutUs);
     if (received.result == kErrRead) lastSocketError_.store(received.systemError);
     if (received.result < 0) return Fail(received.result);
     if (received.clearsLastError) lastError_.store(kOk);

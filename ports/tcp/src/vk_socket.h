@@ -4,6 +4,7 @@
 #define VKTCP_VK_SOCKET_H
 
 #include <vkcommon/late_reply_window.h>
+#include <vkcommon/read_ahead.h>
 #include <vktcp.h>
 
 #include <netinet/in.h>
@@ -91,6 +92,10 @@ class VKSocket {
     enum class Stage { Connected, Closing, Ended };
     std::atomic<Stage> stage_{Stage::Connected};
     vk::LateReplyWindow lateReply_; // under ioMutex_
+    vk::ReadAhead ahead_;           // under ioMutex_
+    // A blocking read on the descriptor ends after the read slice; set once,
+    // before the socket is listed.
+    bool readSliceArmed_ = false;
     int handle_ = 0;
     char addressText_[kTextSize] = {};
     char hostName_[kTextSize] = {};

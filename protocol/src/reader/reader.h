@@ -5,9 +5,9 @@
 #include "exchange/port_api.h"
 #include "reader/library_services.h"
 #include "security/cipher_slot.h"
-#include "tasks/exit_gate.h"
 #include "tasks/thread_para.h"
 
+#include <vkcommon/exit_gate.h>
 #include <vkcommon/zero_pages.h>
 
 #include <atomic>
@@ -28,6 +28,10 @@ class TextWriter;
 namespace listener {
 class Session;
 }
+// The gate is shared with the other libraries (common/).
+using vk::ApplicationCall;
+using vk::ExitGate;
+using vk::lockSettling;
 } // namespace vkkrn
 
 class VKKRN_PlugIn;
@@ -54,11 +58,9 @@ class VKKRNReader {
     VKKRNReader& operator=(const VKKRNReader&) = delete;
 
     // The command lock: one exchange at a time. Not recursive.
-    [[nodiscard]] std::unique_lock<std::mutex> Lock() { return vkkrn::lockSettling(commandMutex_); }
+    [[nodiscard]] std::unique_lock<std::mutex> Lock() { return vk::lockSettling(commandMutex_); }
     // The event-list lock: held while handlers are added, removed or called.
-    [[nodiscard]] std::unique_lock<std::mutex> LockEventList() {
-        return vkkrn::lockSettling(eventListMutex_);
-    }
+    [[nodiscard]] std::unique_lock<std::mutex> LockEventList() { return vk::lockSettling(eventListMutex_); }
 
     // Binds a port handle: decides the USB generation ("DeviceName"), switches a
     // serial port to length-field framing ("UseNUBO" "1"), stores the handle.
@@ -343,7 +345,7 @@ class VKKRNReader {
     // freed, and is listed where the process's end finds it. `self` holds it.
     static void KeepForGood(std::shared_ptr<VKKRNReader> self);
     // Calls of the application (handlers, task and listener callbacks) pass it.
-    vkkrn::ExitGate& Gate() { return exitGate_; }
+    vk::ExitGate& Gate() { return exitGate_; }
 
     // Raises an event to the application's handlers of this reader, in
     // registration order, under the event-list lock.
@@ -547,7 +549,7 @@ class VKKRNReader {
     // Wakes a pausing worker on a stop or a trigger; a leaf.
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
-    vkkrn::ExitGate exitGate_; // the calls of the application and the workers, for the end at exit
+    vk::ExitGate exitGate_; // the calls of the application and the workers, for the end at exit
     std::shared_ptr<VKKRNReader> keptSelf_;  // set once, by KeepForGood
     VKKRNReader* nextKept_ = nullptr;        // the reader kept before it
     std::atomic<bool> taskThreadSet_{false}; // the task-thread "handle"

@@ -1,7 +1,8 @@
 #include "tasks/worker_start.h"
 
 #include "reader/java_attachment.h"
-#include "tasks/exit_gate.h"
+
+#include <vkcommon/exit_gate.h>
 
 #include <atomic>
 #include <system_error>

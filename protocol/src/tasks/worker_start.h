@@ -5,9 +5,13 @@
 #include <functional>
 #include <thread>
 
+namespace vk {
+class ExitGate;
+} // namespace vk
+
 namespace vkkrn {
 
-class ExitGate;
+using vk::ExitGate;
 
 // Starts `body` on a new thread held in `out` (which holds none), as a worker
 // of `gate`'s reader: false when no thread could be made or the gate is closed.

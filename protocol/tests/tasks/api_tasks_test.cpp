@@ -8,6 +8,7 @@
 
 #include <krnsim/frame.h>
 #include <vkkrn.h>
+#include <vktesting/exit_program.h>
 #include <vktesting/loopback_listener.h>
 #include <vktesting/temp_dir.h>
 #include <vktesting/wait_until.h>
@@ -709,28 +710,8 @@ TEST(TaskExit, AProgramEndsWhileACallbackRuns) {
         {"exit-in-task-callback", 24},
         {"exit-from-main-command-handler-waits-for-main-inventory-waits", 25},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::execl(VKKRN_CALLBACK_EXIT_CHILD, VKKRN_CALLBACK_EXIT_CHILD, c.name,
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        const bool ended =
-            vktesting::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10s, 10ms);
-        if (!ended) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            ADD_FAILURE() << "the process hangs";
-        } else if (!WIFEXITED(status)) {
-            ADD_FAILURE() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        } else {
-            EXPECT_EQ(WEXITSTATUS(status), c.status);
-        }
-    }
+    for (const auto& c : cases)
+        vktesting::expectProgramEnds(VKKRN_CALLBACK_EXIT_CHILD, c.name, c.status, 10s);
 }
 
 // ---- Time ---------------------------------------------------------------------

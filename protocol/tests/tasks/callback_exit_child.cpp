@@ -7,9 +7,11 @@
 //
 // Usage: CASE. The exit status is the case's; 2 when a step before the exit
 // failed, 3 for an unknown case.
+#include "exit_child.h"
+
 #include <krnsim/simulator.h>
 #include <vkkrn.h>
-#include <vktcp.h>
+#include <vktesting/wait_until.h>
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -74,14 +76,6 @@ int serialReader(krnsim::Simulator& sim) {
     return port > 0 ? VKKRN_NewReader(port) : -1;
 }
 
-int tcpReader(krnsim::Simulator& sim) {
-    void* tcp = ::dlopen("libvktcp.so", RTLD_NOW | RTLD_GLOBAL);
-    if (tcp == nullptr) return -1;
-    auto connect = reinterpret_cast<VKTCP_Connect_Fn>(::dlsym(tcp, "VKTCP_Connect"));
-    if (connect == nullptr) return -1;
-    return VKKRN_NewReader(connect("127.0.0.1", sim.listenTcp().port));
-}
-
 // Scan data reach the handler on the scan thread.
 bool scanData(krnsim::Simulator& sim) {
     const int reader = serialReader(sim);
@@ -111,7 +105,7 @@ bool inventory(int reader, bool withCallback) {
 // text) on that thread, holding the reader's command lock; an inventory is then
 // started, whose task thread waits for that lock.
 bool commandThenInventory(krnsim::Simulator& sim) {
-    const int reader = tcpReader(sim);
+    const int reader = simTcpReader(sim);
     if (reader <= 0 || VKKRN_SetReaderPara(reader, const_cast<char*>("LOGPROT"), const_cast<char*>("1")) != 0)
         return false;
     _VKKRN_EVENT_INIT handler{};
@@ -123,10 +117,7 @@ bool commandThenInventory(krnsim::Simulator& sim) {
         unsigned char version[300];
         VKKRN_0x65_SoftVersion(reader, 255, version, 0);
     }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!g_entered.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    if (!g_entered.load()) return false;
+    if (!vktesting::waitUntil([] { return g_entered.load(); }, 10s)) return false;
     if (!inventory(reader, false)) return false;
     std::this_thread::sleep_for(100ms); // the task thread reaches the lock
     return true;
@@ -142,20 +133,17 @@ struct Case {
 const Case kCases[] = {
     {"exit-from-main-scan-handler-waits-for-main", 21, false, &scanData},
     {"exit-from-main-task-callback-waits-for-main", 22, false,
-     [](krnsim::Simulator& sim) { return inventory(tcpReader(sim), true); }},
+     [](krnsim::Simulator& sim) { return inventory(simTcpReader(sim), true); }},
     {"exit-in-scan-handler", 23, true, &scanData},
     {"exit-in-task-callback", 24, true,
-     [](krnsim::Simulator& sim) { return inventory(tcpReader(sim), true); }},
+     [](krnsim::Simulator& sim) { return inventory(simTcpReader(sim), true); }},
     {"exit-from-main-command-handler-waits-for-main-inventory-waits", 25, false, &commandThenInventory},
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 3;
-    const Case* chosen = nullptr;
-    for (const Case& c : kCases)
-        if (std::strcmp(argv[1], c.name) == 0) chosen = &c;
+    const Case* chosen = namedCase(kCases, argc, argv);
     if (chosen == nullptr) return 3;
 
     // Lives until the process ends, after the libraries' clean-up.
@@ -172,9 +160,6 @@ int main(int argc, char** argv) {
         for (;;)
             ::pause(); // the callback ends the process
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!g_entered.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    if (!g_entered.load()) return 2;
+    if (!vktesting::waitUntil([] { return g_entered.load(); }, 10s)) return 2;
     std::exit(chosen->status); // holding the lock the callback waits for
 }

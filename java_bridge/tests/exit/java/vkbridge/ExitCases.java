@@ -240,6 +240,10 @@ public final class ExitCases {
         tcpPort = Integer.parseInt(args[2]);
         usbId = Long.parseLong(args[3], 16);
         final Listener listener = new Listener();
+        if (HOOK_WHILE_READER_EVENT.matcher(args[0]).matches()) {
+            hookWhileReaderEvent(args[0], listener);
+            return;
+        }
         switch (args[0]) {
         case "exit-in-comm-callback": {
             final int serial = serialModule();
@@ -580,6 +584,60 @@ public final class ExitCases {
     }
 
     /**
+     * A shutdown hook destroys, disconnects or removes the listener while onVkKrnEvent runs: raised on the scan
+     * thread (event 4), an inventory's task thread (6) or the thread of a command (2), it exits, or it sleeps or
+     * waits for main's lock while main exits.
+     */
+    static final java.util.regex.Pattern HOOK_WHILE_READER_EVENT = java.util.regex.Pattern.compile(
+        "hook-(destroy|disconnect|remove)-exit-(in|from-main)-(scan|inventory|command)-event(-sleeps|-waits-for-main)?");
+
+    /** The ways a reader event is busy, in the order of their exit codes after each hook's first. */
+    static final String[] READER_EVENT_WAYS = {"exit-in-scan-event",
+                                               "exit-in-inventory-event",
+                                               "exit-in-command-event",
+                                               "exit-from-main-scan-event-sleeps",
+                                               "exit-from-main-inventory-event-waits-for-main",
+                                               "exit-from-main-command-event-sleeps"};
+
+    /** Exit codes: 70 to 75 with a Destroy in the hook, 76 to 81 a DisConnect, 82 to 87 a removal. */
+    private static void hookWhileReaderEvent(String name, Listener listener) throws InterruptedException {
+        final java.util.regex.Matcher parts = HOOK_WHILE_READER_EVENT.matcher(name);
+        if (!parts.matches()) fail("not a reader-event hook case: " + name);
+        final String hook = parts.group(1);
+        final String way = name.substring(("hook-" + hook + "-").length());
+        final int status = (hook.equals("destroy") ? 70 : hook.equals("disconnect") ? 76 : 82) +
+                           java.util.Arrays.asList(READER_EVENT_WAYS).indexOf(way);
+        final String thread = parts.group(3);
+        final int event = thread.equals("scan") ? 4 : thread.equals("inventory") ? 6 : 2;
+        final boolean exitInside = parts.group(2).equals("in");
+        final boolean waits = "-waits-for-main".equals(parts.group(4));
+        final int module = thread.equals("scan") ? serialModule() : tcpModule();
+        if (!thread.equals("scan")) expect(VkdmKrnReader.SetLogPara(module, "LOGPROT", "1"), "SetLogPara");
+        expect(VkdmKrnReader.AddReaderEventListener(module, listener, event), "AddReaderEventListener");
+        addCleanupHook(name, module, "RemoveReaderEventListener",
+                       () -> VkdmKrnReader.RemoveReaderEventListener(module, listener, event));
+        final Runnable raise = () -> {
+            if (thread.equals("scan"))
+                sendScanData();
+            else if (thread.equals("inventory"))
+                startInventory(module, listener);
+            else
+                new Thread(() -> VkdmKrnReader.SendProtocol(module, (byte) 0x65), "command").start();
+        };
+        if (exitInside) {
+            listener.exitInReaderEvent = status;
+            raise.run();
+            Thread.sleep(WAIT_MS);
+            fail("no reader event on the " + thread + " thread");
+        }
+        listener.busy = waits ? Busy.WAITS_FOR_MAIN : Busy.SLEEPS;
+        endFromMain(raise,
+                    "System.exit from main while onVkKrnEvent " + (waits ? "waits for main's lock" : "sleeps") +
+                        " on the " + thread + " thread",
+                    status);
+    }
+
+    /**
      * Starts what raises a callback, holding main's lock, waits until the callback is busy (a while longer when
      * it waits for that lock) and ends the case from main: System.exit with `status`, or (0) by returning, so
      * that main returns.
@@ -599,8 +657,14 @@ public final class ExitCases {
         if (!CALLED.await(WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS)) fail("no callback");
     }
 
-    /** A shutdown hook that tidies the module up as the case's name says. */
+    /** A shutdown hook that tidies the module up as the case's name says (a removal: of its RTS listener). */
     private static void addCleanupHook(String name, int module, Listener listener) {
+        addCleanupHook(name, module, "RemoveCOMMEventListener",
+                       () -> VkdmKrnReader.RemoveCOMMEventListener(module, listener, 4));
+    }
+
+    /** A shutdown hook that destroys or disconnects the module, or makes the removal named. */
+    private static void addCleanupHook(String name, int module, String removalName, Runnable removal) {
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
             if (name.startsWith("hook-destroy")) {
                 say("hook: Destroy");
@@ -609,8 +673,8 @@ public final class ExitCases {
                 say("hook: DisConnect");
                 VkdmKrnReader.DisConnect(module);
             } else {
-                say("hook: RemoveCOMMEventListener");
-                VkdmKrnReader.RemoveCOMMEventListener(module, listener, 4);
+                say("hook: " + removalName);
+                removal.run();
             }
             say("hook: done");
         }));

@@ -1,6 +1,6 @@
-#include "tasks/exit_gate.h"
+#include <vkcommon/exit_gate.h>
 
-namespace vkkrn {
+namespace vk {
 
 namespace {
 
@@ -39,7 +39,7 @@ void ExitGate::runWorker(const std::function<void()>& work, const std::function<
 
 bool ExitGate::enterCall() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (closed_) return false;
+    if (closed_ && !atExit_.callsGoOn) return false;
     ++inside_;
     lock.unlock();
     settle(Settle::Call);
@@ -75,14 +75,14 @@ void ExitGate::unsettle() {
 
 void ExitGate::park(std::unique_lock<std::mutex>& lock) {
     // Deliberately for good: the process is ending, and what this thread would
-    // do next (a port library's call, the application's callback, its reader's
+    // do next (a port library's call, the application's callback, its owner's
     // teardown) may reach what has already ended.
     for (;;)
         never_.wait(lock);
 }
 
 bool ExitGate::allSettledLocked() const {
-    // A worker waiting for a reader lock stays there only while a thread that
+    // A worker waiting for a lock of the owner stays there only while a thread that
     // may hold it is inside a call of the application.
     return running_ == inCall_ + detaching_ + parked_ + (inside_ > 0 ? lockWaits_ : 0);
 }
@@ -95,6 +95,12 @@ bool ExitGate::closeAtExit(const std::function<void()>& askWorkersToStop) {
     askWorkersToStop();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return allSettledLocked(); });
+    if (running_ > 0 && atExit_.grace.count() > 0) {
+        // Workers that come back within the grace end, or settle again.
+        const auto until = std::chrono::steady_clock::now() + atExit_.grace;
+        changed_.wait_until(lock, until, [this] { return running_ == 0; });
+        changed_.wait(lock, [this] { return allSettledLocked(); });
+    }
     abandoned_ = running_ > 0;
     return abandoned_;
 }
@@ -113,4 +119,4 @@ void lockSettling(std::unique_lock<std::mutex>& lock) {
     if (gate != nullptr) gate->unsettle();
 }
 
-} // namespace vkkrn
+} // namespace vk
