@@ -107,7 +107,10 @@ void VKDevice::CloseDev() {
     transferMode_ = kTransferModeUnknown;
     inEndpoint_ = kNoEndpoint;
     outEndpoint_ = kNoEndpoint;
-    inputMayWait_ = true; // what a reader sends belongs to no request of the next opening
+    // What a reader sends belongs to no request of the next opening.
+    answersOwed_ = 0;
+    lastReadAnswered_ = true;
+    strayMayCome_ = true;
 }
 
 int VKDevice::IdentifyDevice() {
@@ -327,12 +330,12 @@ int VKDevice::SetDeviceParaLocked(const char* key, const char* value) {
     if (std::strcmp(upper, "RESETPIPE") == 0) {
         if (handle_ == nullptr) return kErrNotOpened;
         ResetBulkEndPoints();
-        inputMayWait_ = true;
+        strayMayCome_ = true;
         return kOk;
     }
     if (std::strcmp(upper, "RESETDEVICE") == 0) {
         if (handle_ == nullptr) return kErrNotOpened;
-        inputMayWait_ = true;
+        strayMayCome_ = true;
         return libusb_reset_device(handle_) < 0 ? kErrParameterNotAvailable : kOk;
     }
     return kErrUnknownParameter;
@@ -398,7 +401,7 @@ void VKDevice::logBuffer(const char* tag, bool written, const std::uint8_t* data
 }
 
 int VKDevice::DropWaitingInput() {
-    if (!inputMayWait_) return kOk;
+    if (!MayWait()) return kOk;
     const bool bulk = transferMode_ == kTransferModeBulk;
     std::uint8_t scratch[kDropChunk];
     // Bounded by time, not by a count of reads: a late answer of any length
@@ -417,13 +420,20 @@ int VKDevice::DropWaitingInput() {
         if (result == LIBUSB_ERROR_NO_DEVICE) return kErrNotPresent;
         // Nothing came: the side is quiet.
         if ((result == LIBUSB_ERROR_TIMEOUT && got == 0) || (!bulk && result == 0)) {
-            inputMayWait_ = false;
+            strayMayCome_ = false;
+            if (lastReadAnswered_) answersOwed_ = 0;
             return kOk;
         }
-        // An overflow dropped a part: read on. Another failure ends the drop; a
-        // failure the request meets too shows there.
-        if (result < 0 && result != LIBUSB_ERROR_OVERFLOW && result != LIBUSB_ERROR_TIMEOUT) return kOk;
+        // An overflow dropped a part: read on. Another failure ends the drop
+        // with what waits still there: the request must not go out to meet it.
+        if (result < 0 && result != LIBUSB_ERROR_OVERFLOW && result != LIBUSB_ERROR_TIMEOUT) {
+            trace(kTraceDevice, "drop input", "returned %d: request not sent", result);
+            return bulk ? kErrBulkTransfer : kErrControlTransfer;
+        }
         trace(kTraceDevice, "drop input", "%d bytes waiting before the request", got);
+        // A transfer that ended here was one answer owed, whichever it was.
+        const bool ended = result == LIBUSB_ERROR_OVERFLOW || (result >= 0 && got < kDropChunk);
+        if (ended && answersOwed_ > 0) --answersOwed_;
         if (std::chrono::steady_clock::now() >= deadline) {
             trace(kTraceDevice, "drop input", "still sending after %u ms: request not sent", timeoutMs_);
             return kErrTransmitProcess;
@@ -511,11 +521,14 @@ int VKDevice::Exchange(const char* tag, Transfer transfer, const char* interface
     if (transferMode_ == kTransferModeUnknown) result = GetBulkEndPoints();
     if (result >= 0) {
         const bool bulk = transferMode_ == kTransferModeBulk;
-        if (transfer != Transfer::Read)
+        bool sent = false;
+        if (transfer != Transfer::Read) {
             result = bulk ? Transmit_Bulk(tx, txLength) : Transmit_Ctrl(tx, txLength);
+            sent = result >= 0;
+        }
         if (result >= 0 && transfer != Transfer::Write)
             result = bulk ? Receive_Bulk(rx, rxLength) : Receive_Ctrl(rx, rxLength);
-        NoteWhatMayWait(transfer, result, rxLength);
+        NoteWhatMayWait(transfer, sent, result, rxLength);
     }
     if (result < 0) {
         trace(kTraceDevice, tag, "returned %d", result);
@@ -526,14 +539,24 @@ int VKDevice::Exchange(const char* tag, Transfer transfer, const char* interface
     return result;
 }
 
-void VKDevice::NoteWhatMayWait(Transfer transfer, int result, int rxLength) {
+void VKDevice::NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxLength) {
+    if (sent && answersOwed_ < INT_MAX) ++answersOwed_;
     // Refused before anything went out: nothing changed on the bus.
     if (result == kErrSendLength) return;
+    // A late answer, or a part of what a failed read met, may still come.
+    if (result < 0) {
+        strayMayCome_ = true;
+        lastReadAnswered_ = false;
+        return;
+    }
+    if (transfer == Transfer::Write) return;
+    // The read took one transfer's bytes: one answer owed, or what no count
+    // covers. Only a read that ended short of its buffer took its transfer's
+    // end; behind one that filled it the rest may wait, and what follows it.
+    if (answersOwed_ > 0) --answersOwed_;
+    lastReadAnswered_ = true;
     const int room = transferMode_ == kTransferModeBulk ? rxLength : std::min(rxLength, kControlLengthLimit);
-    // Only a read that ended short of its buffer took all there was. The drop
-    // before a request leaves the flag set when it did not find the side quiet.
-    const bool tookAll = result >= 0 && transfer != Transfer::Write && result < room;
-    inputMayWait_ = !tookAll || (transfer == Transfer::Both && inputMayWait_);
+    if (result >= room) strayMayCome_ = true;
 }
 
 int VKDevice::Transceive(const char* interfaceName, const std::uint8_t* tx, int txLength, std::uint8_t* rx,

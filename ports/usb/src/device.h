@@ -72,14 +72,16 @@ class VKDevice {
     int GetBulkEndPoints();
     void ResetBulkEndPoints();
     // Before a request goes out, where something may wait on the reader's IN
-    // side (inputMayWait_: an answer later than its read's time-out, the rest
-    // of an answer longer than its read, the answer to a transmit that was not
-    // received), it is no answer to the request: read in short reads and
-    // dropped until a read finds nothing; -1137 when the reader is gone.
+    // side (MayWait), it is no answer to the request: read in short reads and
+    // dropped until a read finds nothing, which settles what may wait (the
+    // answers owed only after a read that took an answer); -1138 when the
+    // reader keeps sending, -1137 when it is gone, -1139 or -1180 when a read
+    // fails (the request is then not sent either).
     int DropWaitingInput();
-    // After the transfers of an exchange that gave `result`: whether the
-    // reader may still send something no read has taken (inputMayWait_).
-    void NoteWhatMayWait(Transfer transfer, int result, int rxLength);
+    bool MayWait() const { return answersOwed_ > 0 || strayMayCome_; }
+    // After the transfers of an exchange that gave `result`, its request sent
+    // or not: what the reader may still send that no read has taken.
+    void NoteWhatMayWait(Transfer transfer, bool sent, int result, int rxLength);
     int Transmit_Bulk(const std::uint8_t* data, int length);
     int Receive_Bulk(std::uint8_t* data, int length);
     int Transmit_Ctrl(const std::uint8_t* data, int length);
@@ -103,11 +105,22 @@ class VKDevice {
     char deviceName_[kTextFieldSize] = {};
     char interfaceType_[kTextFieldSize] = {};
     int transferMode_ = kTransferModeUnknown;
-    // Something may wait on the IN side: set on opening and after a reset, a
-    // failed transfer, a read that timed out or filled its buffer, a transmit
-    // without its receive; cleared by a read that ended short of its buffer
-    // and by a drop that found the side quiet.
-    bool inputMayWait_ = true;
+    // What may wait on the IN side, in two kinds.
+    // Requests that went out whose answers no read took yet: a transmit's
+    // until a receive takes one, a request's whose read failed until its
+    // answer comes and a read or the drop takes it. Each read that takes a
+    // transfer takes one answer, whichever it is. A drop that finds the reader
+    // quiet forgets them only when the last read of an exchange took an
+    // answer: after a failed one the reader may still be busy, their answers
+    // still to come.
+    int answersOwed_ = 0;
+    bool lastReadAnswered_ = true;
+    // Input no count covers: what the reader had before it was opened or
+    // reset, an answer later than a read that failed or timed out, the rest
+    // of an answer whose read filled its buffer and what may follow it. A read
+    // that succeeds settles none of it (it may have taken another answer, or
+    // the rest without what follows); a drop that finds the reader quiet does.
+    bool strayMayCome_ = true;
     std::uint8_t inEndpoint_ = kNoEndpoint;
     std::uint8_t outEndpoint_ = kNoEndpoint;
     std::atomic<int> marker_{0};

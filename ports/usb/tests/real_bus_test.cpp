@@ -10,9 +10,11 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vkusbtest {
@@ -27,6 +29,15 @@ constexpr std::uint8_t kUnanswered = 0xEE;
 // A request with this first byte is answered by a stale answer of 64 KiB that
 // comes after its read's time-out.
 constexpr std::uint8_t kLateLong = 0xDD;
+// Requests with this first byte get their own answer, after the time-out of
+// every read that waits for it from the start.
+constexpr std::uint8_t kLate = 0xCC;
+// A request with this first byte is answered with kTwiceLength bytes, sent
+// twice: longer than one packet of the reader (512 bytes), so a read of one
+// packet's room fills its buffer and leaves the rest waiting.
+constexpr std::uint8_t kTwiceLong = 0xBB;
+constexpr std::size_t kPacket = 512;
+constexpr std::size_t kTwiceLength = kPacket + 8;
 
 // Every request's own answer: its first byte and that byte inverted.
 Bytes ownAnswer(std::uint8_t tag) {
@@ -60,10 +71,29 @@ class RealBusTest : public VkUsbTest, public testing::WithParamInterface<Mode> {
                 late.fault = usbsim::ReplyFault::Late;
                 return late;
             }
-            return usbsim::Reply(ownAnswer(out[0]));
+            if (out[0] == kTwiceLong) {
+                usbsim::Reply twice(Bytes(kTwiceLength, kTwiceLong));
+                twice.fault = usbsim::ReplyFault::Twice;
+                return twice;
+            }
+            usbsim::Reply answer(ownAnswer(out[0]));
+            if (out[0] == kLate) answer.fault = usbsim::ReplyFault::Late;
+            return answer;
         });
     }
 
+    int transmit(std::uint8_t tag) {
+        std::uint8_t tx[] = {tag};
+        return api.Transmit(handle_, const_cast<char*>(kInterface), tx, 1);
+    }
+    // A receive with room for more than an answer: the bytes read, or the failure.
+    Bytes receive(int expected) {
+        Bytes rx(16);
+        const int result = api.Receive(handle_, const_cast<char*>(kInterface), rx.data(), 16);
+        EXPECT_EQ(result, expected);
+        rx.resize(result > 0 ? static_cast<std::size_t>(result) : 0);
+        return rx;
+    }
     int transceive(std::uint8_t tag, Bytes& rx) {
         std::uint8_t tx[] = {tag};
         const int result = api.Transceive(handle_, const_cast<char*>(kInterface), 0, tx, 1, rx.data(),
@@ -164,6 +194,91 @@ TEST_P(RealBusTest, AStaleAnswerOfSixtyFourKiBNeverReachesALaterRequest) {
         rx.assign(65536, 0);
         EXPECT_EQ(transceive(tag, rx), 2);
         EXPECT_TRUE(rx == ownAnswer(tag)) << "the answer's first byte " << int(rx.empty() ? -1 : rx[0]);
+    }
+}
+
+// A request that goes out between a transmit and its receive, or a second
+// transmit, can leave an answer waiting that the receive does not take: it
+// takes one answer, the transmit's or the other's, and the other one waits
+// (its read gave up behind the transmit's late answer, or no read of it came
+// yet, or the reader held back an answer and those behind it longer than the
+// reads waited). Behind the rest of an answer whose read filled its buffer a copy may
+// wait that a receive of that rest does not take. What a receive took settles
+// no more than one answer: the next exchange, and the one after, get their own
+// answers. So does an exchange after a read that drops what waits failed: its
+// request is not sent, and what waited stays for the next drop.
+TEST_P(RealBusTest, WhatAReceiveOrAFailedDropLeavesWaitingReachesNoLaterRequest) {
+    const int failed = GetParam().bulk ? -1139 : -1180;
+    struct Row {
+        const char* name;
+        std::function<void()> steps;
+    };
+    const std::vector<Row> rows = {
+        {"a transceive's read gave up behind the transmit's late answer, which the receive took",
+         [&] {
+             EXPECT_EQ(transmit(kLate), 0);
+             Bytes rx(16);
+             EXPECT_EQ(transceive(0x71, rx), -1130);
+             EXPECT_EQ(receive(2), ownAnswer(kLate));
+         }},
+        {"the receive gave up behind its transmit's late answer, another transmit's receive took it",
+         [&] {
+             EXPECT_EQ(transmit(kLate), 0);
+             EXPECT_EQ(transmit(0x72), 0);
+             receive(-1130);
+             EXPECT_EQ(receive(2), ownAnswer(kLate));
+         }},
+        {"requests whose reads gave up behind an answer held back longer than their time-out, then a receive "
+         "took that answer",
+         [&] {
+             // The reader holds the transmit's answer back for 500 ms, and the
+             // answers after it behind it, while reads wait 50 ms each.
+             ASSERT_EQ(api.setPara(handle_, "TIMEOUT", "500"), 0);
+             const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+             EXPECT_EQ(transmit(kLate), 0);
+             ASSERT_EQ(api.setPara(handle_, "TIMEOUT", "50"), 0);
+             Bytes rx(16);
+             EXPECT_EQ(transceive(0x74, rx), -1130);
+             rx.assign(16, 0);
+             EXPECT_EQ(transceive(0x75, rx), -1130);
+             EXPECT_EQ(transmit(0x76), 0);
+             ASSERT_LT(std::chrono::steady_clock::now(), heldUntil) << "the machine was too slow to hold it";
+             std::this_thread::sleep_until(heldUntil + std::chrono::milliseconds(20));
+             EXPECT_EQ(receive(2), ownAnswer(kLate));
+         }},
+        {"a transceive's read filled its buffer, a receive took the rest, the reader sent the answer twice",
+         [&] {
+             Bytes rx(kPacket);
+             EXPECT_EQ(transceive(kTwiceLong, rx), static_cast<int>(kPacket));
+             EXPECT_EQ(receive(static_cast<int>(kTwiceLength - kPacket)).size(), kTwiceLength - kPacket);
+         }},
+        {"a read that drops what waits failed",
+         [&] {
+             Bytes rx(16);
+             EXPECT_EQ(transceive(kLate, rx), -1130);
+             usbsim::injectResult(reader_, GetParam().bulk ? Fn::BulkTransfer : Fn::ControlTransfer, 1,
+                                  LIBUSB_ERROR_PIPE);
+             usbsim::clearCalls();
+             rx.assign(16, 0);
+             EXPECT_EQ(transceive(0x73, rx), failed) << "answered with " << testing::PrintToString(rx);
+             const std::vector<bool> writes = transfers();
+             EXPECT_EQ(std::count(writes.begin(), writes.end(), true), 0) << "the request was sent";
+         }},
+    };
+    std::uint8_t tag = 0x80;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each row begins with nothing left of the rows before: the first
+        // request after a reset drops what waits.
+        ASSERT_EQ(api.setPara(handle_, "RESETDEVICE", "1"), 0);
+        row.steps();
+        for (int i = 0; i < 2; ++i) {
+            ++tag;
+            Bytes rx(kPacket); // room for a whole packet of what may wait
+            EXPECT_EQ(transceive(tag, rx), 2);
+            EXPECT_TRUE(rx == ownAnswer(tag)) << rx.size() << " bytes, the first "
+                                              << int(rx.empty() ? -1 : rx[0]) << " for request " << int(tag);
+        }
     }
 }
 

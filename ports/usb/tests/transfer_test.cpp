@@ -373,8 +373,13 @@ TEST_F(TransferTest, ControlTransferLengthsStayWithinSixteenBits) {
     EXPECT_EQ(api.Transceive(handle, iface, 0, big.data(), 65536, rx.data(), 8), -1135);
     EXPECT_TRUE(usbsim::calls(Fn::ControlTransfer).empty());
     EXPECT_EQ(api.Transmit(handle, iface, big.data(), 65535), 0);
-    ASSERT_EQ(usbsim::calls(Fn::ControlTransfer).size(), 1u) << "the write alone: the receive ended clean";
-    EXPECT_EQ(usbsim::calls(Fn::ControlTransfer)[0].length, 0xFFFF);
+    // What waited since the opening is settled by no receive (it takes one
+    // transfer of it), only by the read that drops what waits.
+    const auto control = usbsim::calls(Fn::ControlTransfer);
+    ASSERT_EQ(control.size(), 2u) << "the read that drops what waits, the write";
+    EXPECT_EQ(control[0].requestType, 0xC0);
+    EXPECT_EQ(control[1].requestType, 0x40);
+    EXPECT_EQ(control[1].length, 0xFFFF);
 }
 
 TEST_F(TransferTest, BulkTransfersTakeAnyLength) {

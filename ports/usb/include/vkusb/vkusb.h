@@ -157,23 +157,31 @@ VKUSB_API int VKUSB_GetDeviceHnd(uint32_t deviceId);
  * request for a reader without a bulk pair) and an answer comes in one IN
  * transfer into the whole buffer, each waiting up to the reader's "TIMEOUT"
  * (ms). After an exchange that ended clean (its read ended short of its buffer)
- * the next request goes out at once: two transfers per exchange. Where
- * something may wait on the reader's IN side, what waits is read in reads of
- * 1 ms and dropped before a request goes out (VKUSB_Transceive,
- * VKUSB_Transmit): after the reader was opened or reset ("RESETDEVICE",
- * "RESETPIPE"), after a transfer that failed or timed out (an answer may come
- * late), after a read that filled its buffer (the rest of a longer answer
- * waits), and after a VKUSB_Transmit whose answer no VKUSB_Receive took. None of
- * that reaches a later request. A reader that sends an answer twice, or bytes
- * behind an answer, after an exchange that ended clean is not caught: the next
- * request takes them as its answer (on a real bus USB's data toggles already
- * drop a packet the host saw twice). The drop reads until a read finds
+ * with nothing else that may wait, the next request goes out at once: two
+ * transfers per exchange. Where something may wait on the reader's IN side,
+ * what waits is read in reads of 1 ms and dropped before a request goes out
+ * (VKUSB_Transceive, VKUSB_Transmit): after the reader was opened or reset
+ * ("RESETDEVICE", "RESETPIPE"), after a transfer that failed or timed out (an
+ * answer may come late), after a read that filled its buffer (the rest of a
+ * longer answer waits), and while a request went out whose answer no read took
+ * (a VKUSB_Transmit's, or another thread's request's beside it: each read that
+ * succeeds takes one answer, whichever it is). A read that ends clean settles
+ * only the one answer it took: what may come after an opening, a reset, a
+ * failure or a read that filled its buffer is settled only by a drop that finds
+ * the reader quiet, and the answers owed to requests whose reads failed only by
+ * such a drop once a read took an answer again (until then the reader may still
+ * be busy with them: what they bring is dropped before the next request). None
+ * of that reaches a later request. A reader that sends an answer twice, or
+ * bytes behind an answer, after an exchange that ended clean is not caught: the
+ * next request takes them as its answer (on a real bus USB's data toggles
+ * already drop a packet the host saw twice). The drop reads until a read finds
  * nothing, for at most one "TIMEOUT": when the reader still sends at its end,
- * the request is not sent and fails with -1138. An answer that comes only after
- * the next request went out cannot be told from that request's answer (the
- * bytes carry no mark of their request): when another thread's request to the
- * same reader goes out between a VKUSB_Transmit and its VKUSB_Receive, either
- * may take the other's answer. */
+ * the request is not sent and fails with -1138; when a read of the drop fails,
+ * the request is not sent and fails with -1139 (bulk) or -1180 (control). An
+ * answer that comes only after the next request went out cannot be told from
+ * that request's answer (the bytes carry no mark of their request): when
+ * another thread's request to the same reader goes out between a VKUSB_Transmit
+ * and its VKUSB_Receive, either may take the other's answer. */
 VKUSB_API int VKUSB_Transceive(int handle, char* interfaceName, int mode, uint8_t* tx, int txLength,
                                uint8_t* rx, int rxLength);
 VKUSB_API int VKUSB_Transmit(int handle, char* interfaceName, uint8_t* tx, int length);
