@@ -23,14 +23,17 @@ using Clock = std::chrono::steady_clock;
 using krnsim::CardAnswer;
 
 constexpr auto kBound = std::chrono::milliseconds(300);
-constexpr int kTimeoutMs = 150;
+// Above what a waiting-time request raises it to (300 ms at the least), so that
+// the reads wait this long throughout; a loaded machine that holds the
+// simulator back for a while still ends no read by its time-out.
+constexpr int kTimeoutMs = 400;
 // A waiting-time request every 25 ms for 3 s: each comes well within the
 // time-out, so only the bound ends the reading.
 constexpr int kFloodFrames = 120;
 constexpr auto kFloodGap = std::chrono::milliseconds(25);
-// The bound, one read under way (the raised time-out of 300 ms) and room for a
-// loaded machine; well short of the flood.
-constexpr auto kCallLimit = kBound + std::chrono::milliseconds(300 + 900);
+// The bound, one read under way and room for a loaded machine; well short of
+// the flood.
+constexpr auto kCallLimit = kBound + std::chrono::milliseconds(kTimeoutMs + 900);
 
 enum class Link { Tcp, PlugIn };
 
