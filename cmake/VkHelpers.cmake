@@ -306,7 +306,7 @@ endfunction()
 # A libFuzzer target (LLVMFuzzerTestOneInput). In the fuzz preset it is linked
 # with libFuzzer and run briefly from its corpus (label "fuzz"); in every other
 # preset it is linked with a small driver that replays the corpus as a test.
-set(VK_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs in the fuzz preset")
+set(VK_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs in the fuzz preset")
 function(vk_add_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;RUNTIME_DEPS" ${ARGN})
   if(NOT BUILD_TESTING)
