@@ -6,13 +6,15 @@
 //
 // Arguments: krn|port tcp|pty <TCP port | directory holding the pty link "0"> <count>
 // Prints "fd <descriptor of the link>" and "done <exchanges that succeeded>";
-// exits 0 when every exchange brought the whole reply.
+// exits 0 when every exchange brought the whole reply to its own request, the
+// same bytes every time.
 #include <krnsim/frame.h>
 #include <vkcom/vizer.h>
 #include <vkkrn.h>
 #include <vktcp.h>
 #include <vktesting/syscall_trace.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,16 @@ namespace {
 constexpr std::uint8_t kCommand = 0x65;
 constexpr int kReplyLength = 15;
 constexpr int kReplySize = 0x10001;
+
+// The reply a standard frame of `length` bytes holds is a whole frame that
+// answers `command` from bus address 1, its CRC right.
+bool answers(const std::vector<unsigned char>& reply, int length, std::uint8_t command) {
+    if (length != kReplyLength || reply[0] != kReplyLength || reply[1] != 1 || reply[2] != command)
+        return false;
+    krnsim::Bytes frame(reply.begin(), reply.begin() + length - 2);
+    krnsim::appendCrc(frame);
+    return std::equal(frame.begin(), frame.end(), reply.begin());
+}
 
 } // namespace
 
@@ -68,11 +80,14 @@ int main(int argc, char** argv) {
     };
 
     // The first exchange binds what is bound on first use.
-    if (exchange() != kReplyLength) return 6;
+    if (!answers(reply, exchange(), kCommand)) return 6;
+    const std::vector<unsigned char> first(reply.begin(), reply.begin() + kReplyLength);
     int done = 0;
     vktesting::markSyscallSpan();
-    for (int i = 0; i < count; ++i)
-        if (exchange() == kReplyLength) ++done;
+    for (int i = 0; i < count; ++i) {
+        const int length = exchange();
+        if (length == kReplyLength && std::equal(first.begin(), first.end(), reply.begin())) ++done;
+    }
     vktesting::markSyscallSpan();
 
     std::printf("fd %d\ndone %d\n", fd, done);
